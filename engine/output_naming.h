@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// Path text rules with "/" as the only delimiter.
+std::string ExtractFileName(const std::string& path);   // after the last "/"
+std::string ExtractFileDir(const std::string& path);    // up to the last "/", without it, except the root "/"
+std::string ChangeFileExt(const std::string& path, const std::string& ending);  // replaces or appends
+bool FileExists(const std::string& path);               // a regular file, or a link to one; one stat call
+bool DirectoryExists(const std::string& path);
+std::optional<uint64_t> GetFileSize(const std::string& path);  // open + fstat; nullopt when it cannot be taken
+
+// The output ending for a tab and format (".divx", ".mp4", "(xvid).avi", ...).
+std::string OutputEnding(int tabIndex, int formatIndex);
+
+// A free output path for a source file name in outputDir, numbered "(n)" when taken;
+// empty when all 100001 candidates are taken.
+std::string GetOutputFileName(const std::string& name, const std::string& outputDir, int tabIndex,
+                              int formatIndex);
+
+// $TMPDIR when set and a folder, else "/tmp"; always ending with "/".
+std::string GetTempDirectory();
+
+// Raised when 10001 consecutive tick-numbered names are taken.
+class TTempFileError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A free path for a new file in the temporary folder (or at name itself when it holds a "/").
+std::string GetUniqueTempFileName(const std::string& name);
+
+// Monotonic milliseconds kept to 32 bits.
+uint32_t GetTickCount32();

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// All readers here are locale-independent: ":" and "." are the separators whatever the locale.
+
+// 1-based position of marker in text at or after start (start >= 1); 0 when none.
+size_t PosFrom(std::string_view marker, std::string_view text, size_t start);
+
+// The trimmed text between the first opening marker and the next closing marker, if any.
+std::optional<std::string> ReadField(std::string_view text, std::string_view opening, std::string_view closing);
+
+int32_t ReadInteger(std::string_view text);  // 0 for anything unreadable or out of range
+bool TryReadInteger(std::string_view text, int32_t& value);
+
+struct TTimeOfDay {
+  int Hours = 0, Minutes = 0, Seconds = 0, Milliseconds = 0;
+};
+std::optional<TTimeOfDay> ReadTimeOfDay(std::string_view text);
+
+double ReadDecimal(std::string_view text);  // 0 for anything unreadable
+int64_t RoundHalfEven(double value);
+
+std::optional<int> ParseMencoderProgress(std::string_view text);
+
+// Appends text to probeLines and updates duration (when 0) and bitrate (when empty).
+void ParseProbeText(std::string_view text, std::vector<std::string>& probeLines, uint32_t& duration,
+                    std::string& bitrate);
+
+std::optional<int> ParseFfmpegProgress(std::string_view text, uint32_t duration, int minimum, int maximum);

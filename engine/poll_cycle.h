@@ -1,0 +1,35 @@
+#pragma once
+
+#include "run_state.h"
+#include "window_ops.h"
+
+#include <memory>
+#include <string>
+
+class TToolProcess;
+
+// The conversion engine: the run state, the job start and the 100 ms poll cycle.
+// The window owns one and reaches it only through this class; the engine reaches
+// the window only through TWindowOps.
+class TConvertEngine {
+public:
+  explicit TConvertEngine(TWindowOps& window, std::string appPath = GetAppPath());
+  ~TConvertEngine();  // ends a tool that still runs (the window is going away)
+  TConvertEngine(const TConvertEngine&) = delete;
+  TConvertEngine& operator=(const TConvertEngine&) = delete;
+
+  TRunState& State() { return FState; }
+  const TRunState& State() const { return FState; }
+
+  bool ToolFilesPresent() const;  // both tool files exist in FAppPath
+  void StartRun();                // a Convert on the active list, output folder already chosen
+  void StartConvert();            // start the job the run state describes
+  void TimerTimer();              // one poll tick
+  bool ToolRunning();
+  void TerminateTool();           // kill and reap a running tool; failures ignored
+
+private:
+  TWindowOps& FWindow;
+  TRunState FState;
+  std::unique_ptr<TToolProcess> FProcess;
+};

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine if needed, builds Quellivo and starts it.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/setup.sh
+program="${QUELLIVO_BUILD_DIR:-build}/bin/Quellivo"
+if [ ! -x "$program" ]; then
+  echo "run.sh: the Quellivo window is not built yet; only the engine exists so far." >&2
+  exit 1
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
+  echo "run.sh: no display found; run it under a virtual display: xvfb-run -a ./run.sh" >&2
+  exit 1
+fi
+exec "$program"

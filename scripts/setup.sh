@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what building and testing Quellivo needs (Debian 12), then configures and
+# builds into build/. Safe to run again: apt-get runs only when a package is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake pkg-config ninja-build
+  libgtest-dev libgmock-dev
+  qt6-base-dev
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
+  ffmpeg            # test fixtures and ffprobe judgements only; never run by the program
+  xvfb xauth        # lets ./run.sh show the window on a machine without a display
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+buildDir=${QUELLIVO_BUILD_DIR:-build}
+cmake -S . -B "$buildDir" -G Ninja -DCMAKE_BUILD_TYPE="${QUELLIVO_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$buildDir" --parallel "$(nproc)"

@@ -1,0 +1,87 @@
+#pragma once
+
+// One conversion job described as plain data, run by RunTranscode. Shared by both tools.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+struct TRational {
+  int Num = 0;
+  int Den = 0;
+  bool Valid() const { return Num > 0 && Den > 0; }
+};
+
+enum class TStreamMode { Encode, Copy, None };
+
+struct TVideoSettings {
+  TStreamMode Mode = TStreamMode::Encode;
+  std::string Encoder;        // libavcodec encoder name ("mpeg4", "libxvid", "wmv2", "mpeg1video", ...)
+  int64_t BitRate = 0;        // bit/s; 0 = encoder default
+  int64_t MaxRate = 0;        // bit/s, 0 = none
+  int64_t MinRate = 0;
+  int64_t BufferSize = 0;     // VBV buffer in bits, 0 = encoder default
+  int FixedQuantizer = 0;     // > 0: constant quantizer instead of a bitrate
+  TRational FrameRate;        // invalid = keep the source's (or the nearest the encoder allows)
+  int Width = 0;              // 0 = keep the source's
+  int Height = 0;
+  int GopSize = -1;           // -1 = encoder default
+  int MaxBFrames = -1;        // -1 = encoder default
+  std::string CodecTag;       // four characters written as the stream's FourCC; empty = muxer default
+  bool FirstPass = false;     // first pass of a two-pass encode (no statistics file is kept)
+  bool GlobalHeader = false;  // force global headers (also set whenever the muxer wants them)
+  bool Deinterlace = false;
+  bool DuplicateFrames = true;  // frame-rate changes duplicate real frames (never zero-length ones)
+};
+
+struct TAudioSettings {
+  TStreamMode Mode = TStreamMode::Encode;
+  std::string Encoder;        // "libmp3lame", "aac", "mp2", "ac3", "wmav2", ...
+  int64_t BitRate = 0;        // bit/s; 0 = encoder default
+  bool ConstantBitRate = true;  // false with BitRate > 0: average bitrate (LAME ABR)
+  int VbrQuality = -1;        // >= 0: LAME VBR quality (used when BitRate == 0)
+  bool JointStereo = false;
+  int SampleRate = 0;         // 0 = keep the source's (or the nearest the encoder allows)
+  int Channels = 0;           // 0 = keep the source's, at most what the encoder allows
+  bool GlobalHeader = false;
+};
+
+struct TTranscodeProgress {
+  double OutputSeconds = 0;   // time written so far
+  double InputDuration = 0;   // source duration in seconds, 0 when unknown
+  int64_t Frames = 0;         // video frames written
+  int64_t Bytes = 0;          // bytes written so far
+  bool Final = false;         // the last report, after the trailer
+};
+
+struct TTranscodeJob {
+  std::string InputFile;
+  std::string OutputFile;
+  std::string Container;      // libavformat muxer name ("avi", "mp4", "mov", "asf", "psp", "dvd", ...)
+  std::map<std::string, std::string> MuxerOptions;  // e.g. muxrate
+  int PacketSize = 0;         // muxer packet size, 0 = default
+  TVideoSettings Video;
+  TAudioSettings Audio;
+  bool RequireVideo = false;  // fail when the source has no video stream
+  bool Overwrite = true;      // false: fail when the output already exists
+  std::function<void(const TTranscodeProgress&)> Progress;
+};
+
+struct TTranscodeResult {
+  bool Ok = false;
+  std::string Message;        // one line naming the file and the reason when !Ok
+};
+
+// Runs one job. The output is written under OutputFile + ".part" and renamed into place only
+// when complete; on failure nothing is left behind. Never throws.
+TTranscodeResult RunTranscode(const TTranscodeJob& job);
+
+// Prints nothing; used by the tools to describe a source ("Input #0, ..." text) and to learn durations.
+struct TProbeResult {
+  bool Ok = false;
+  std::string Message;        // failure line
+  std::string Text;           // the description the probe prints
+  double DurationSeconds = 0;
+};
+TProbeResult ProbeFile(const std::string& path);
