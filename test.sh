@@ -1,7 +1,19 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine if needed, builds Quellivo and runs every test.
+# Sets up a fresh Debian 12 machine if needed, builds Quellivo and runs every test:
+# the whole suite in build/, then the tests labelled "sanitize" again in a second tree
+# built with AddressSanitizer and UndefinedBehaviorSanitizer (engine and tools only).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
-cd "${QUELLIVO_BUILD_DIR:-build}"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+status=0
+(cd "${QUELLIVO_BUILD_DIR:-build}" && ctest --output-on-failure --parallel "$jobs" --timeout 900) || status=1
+
+sanitizeDir=${QUELLIVO_SANITIZE_BUILD_DIR:-build-sanitize}
+cmake -S . -B "$sanitizeDir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELLIVO_SANITIZE=ON -DQUELLIVO_BUILD_UI=OFF >/dev/null
+cmake --build "$sanitizeDir" --parallel "$jobs"
+(cd "$sanitizeDir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure --parallel "$jobs" --timeout 1800 -L sanitize) || status=1
+exit $status
