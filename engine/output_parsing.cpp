@@ -247,12 +247,12 @@ double ReadDecimal(std::string_view text) {
   if (i != number.size()) return 0;
 
   // The grammar is checked above; from_chars converts without looking at the locale.
-  std::string_view unsigned_part = number.substr(mantissaStart);
+  std::string_view unsignedPart = number.substr(mantissaStart);
   double value = 0;
   const auto result =
-      std::from_chars(unsigned_part.data(), unsigned_part.data() + unsigned_part.size(), value,
+      std::from_chars(unsignedPart.data(), unsignedPart.data() + unsignedPart.size(), value,
                       std::chars_format::general);
-  if (result.ec != std::errc() || result.ptr != unsigned_part.data() + unsigned_part.size()) return 0;
+  if (result.ec != std::errc() || result.ptr != unsignedPart.data() + unsignedPart.size()) return 0;
   return negative ? -value : value;
 }
 
@@ -276,8 +276,10 @@ std::optional<int> ParseMencoderProgress(std::string_view text) {
 void ParseProbeText(std::string_view text, std::vector<std::string>& probeLines, uint32_t& duration,
                     std::string& bitrate) {
   probeLines.emplace_back(text);
+  if (duration != 0 && !bitrate.empty()) return;
+  // Every entry ends with a line break, so a marker cut in two by a poll is never found.
+  const std::string joined = JoinLines(probeLines);
   if (duration == 0) {
-    const std::string joined = JoinLines(probeLines);
     const auto field = ReadField(joined, "Duration:", ",");
     if (field && !field->empty()) {
       const auto time = ReadTimeOfDay(*field);
@@ -287,7 +289,6 @@ void ParseProbeText(std::string_view text, std::vector<std::string>& probeLines,
     }
   }
   if (bitrate.empty()) {
-    const std::string joined = JoinLines(probeLines);
     const auto field = ReadField(joined, "bitrate:", "kb/s");
     int32_t value = 0;
     if (field && TryReadInteger(*field, value) && value > 0) bitrate = *field;

@@ -22,9 +22,9 @@ const char* const Seeds[] = {
 };
 
 // Pieces that steer the mutations towards the interesting parts of the grammars.
-const char* const Pieces[] = {"f (", "%) ", "Duration:", ",", "bitrate:", "kb/s", "time=", "bitrate=", ":", ".",
+const std::string Pieces[] = {"f (", "%) ", "Duration:", ",", "bitrate:", "kb/s", "time=", "bitrate=", ":", ".",
                               "/", " ", "AM", "pm", "$", "0x", "x", "e", "E-", "+", "-", "9999999999", "\r\n",
-                              std::string_view("\0", 1).data(), "\xff", "\xc3"};
+                              std::string(1, '\0'), "\xff", "\xc3"};
 
 std::string Mutate(std::string text, std::mt19937& random) {
   std::uniform_int_distribution<int> kind(0, 5);
@@ -39,8 +39,7 @@ std::string Mutate(std::string text, std::mt19937& random) {
         if (at < text.size()) text.erase(at, std::uniform_int_distribution<size_t>(1, 6)(random));
         break;
       case 2: {  // a grammar piece
-        const std::string piece = Pieces[std::uniform_int_distribution<size_t>(0, std::size(Pieces) - 1)(random)];
-        text.insert(at, piece.empty() ? std::string(1, '\0') : piece);
+        text.insert(at, Pieces[std::uniform_int_distribution<size_t>(0, std::size(Pieces) - 1)(random)]);
         break;
       }
       case 3:  // a digit
