@@ -104,6 +104,17 @@ private:
   std::optional<std::string> FOldTmpDir;
 };
 
+TEST_F(PollCycle, ToolFilesMustBothBePresent) {
+  EXPECT_FALSE(Engine->ToolFilesPresent());
+  Tools.SetTool(1, "exit 0");
+  EXPECT_FALSE(Engine->ToolFilesPresent());
+  Tools.SetTool(2, "exit 0");
+  EXPECT_TRUE(Engine->ToolFilesPresent());
+  TFakeWindow window;
+  const std::string withoutSlash = Tools.Folder.Path.substr(0, Tools.Folder.Path.size() - 1);
+  EXPECT_TRUE(TConvertEngine(window, withoutSlash).ToolFilesPresent());
+}
+
 TEST_F(PollCycle, EncoderRunOfThreeRows) {
   Tools.SetTool(1, EncoderBody);
   for (const char* name : {"a.avi", "b.mp4", "c.wmv"}) AddSource(0, name);
