@@ -3,6 +3,7 @@
 #include "run_state.h"
 #include "window_ops.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -28,7 +29,21 @@ public:
   bool ToolRunning();
   void TerminateTool();           // kill and reap a running tool; failures ignored
 
+  // All the text waiting in the tool's output pipe, in order, decoded from UTF-8; at most
+  // MaxReadPerPoll bytes per call so a flooding tool cannot stall the window (the rest
+  // comes with the next tick). Never waits.
+  std::string ReadPipeOutput();
+  static constexpr size_t MaxReadPerPoll = 64 * 1024;
+
 private:
+  enum class TStartResult { Started, NotStarted, ToolFailed };
+  TStartResult StartStep();       // one step of the current job
+  void StartRowJobs();            // the current row's job, or the next rows' while one cannot start
+  bool NextRow();                 // make the next row the current job; false after the last row
+  void FinishStep();              // the step's tool has ended and all its text was read
+  void CompleteJob();
+  void EndRun(bool lastJobSucceeded);
+
   TWindowOps& FWindow;
   TRunState FState;
   std::unique_ptr<TToolProcess> FProcess;

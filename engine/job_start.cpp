@@ -1,0 +1,84 @@
+// Starting a job step: select the row, build the command, show the busy look, start the tool.
+#include "output_naming.h"
+#include "poll_cycle.h"
+#include "tool_commands.h"
+#include "tool_process.h"
+#include "tool_text.h"
+
+TConvertEngine::TConvertEngine(TWindowOps& window, std::string appPath)
+    : FWindow(window), FProcess(std::make_unique<TToolProcess>(FState)) {
+  if (!appPath.empty() && appPath.back() != '/') appPath.push_back('/');
+  FState.FAppPath = std::move(appPath);
+}
+
+// The window is going away: a tool still running is killed and reaped, the pipes closed.
+TConvertEngine::~TConvertEngine() { FProcess->Release(); }
+
+bool TConvertEngine::ToolFilesPresent() const {
+  return FileExists(FState.FAppPath + FirstToolFileName) && FileExists(FState.FAppPath + SecondToolFileName);
+}
+
+bool TConvertEngine::ToolRunning() { return FProcess->Running(); }
+
+void TConvertEngine::TerminateTool() { FProcess->Terminate(); }
+
+void TConvertEngine::StartConvert() {
+  // A new row's job that cannot start counts as failed and the run goes on; a later step
+  // that cannot start is judged by the next tick, which finds the previous step ended.
+  if (FState.FStep <= 1 && FState.FCurrentIndex >= 0)
+    StartRowJobs();
+  else
+    (void)StartStep();
+}
+
+TConvertEngine::TStartResult TConvertEngine::StartStep() {
+  TRunState& s = FState;
+  if (s.FStep == 1) {
+    s.FBitrate.clear();
+    s.FDuration = 0;
+    s.FProbeLines.clear();
+  }
+  try {
+    TSourceList& list = FWindow.ActiveList();
+    list.SetItemIndex(s.FCurrentIndex);
+    list.SetSelected(list.ItemIndex(), true);
+  } catch (...) {
+    // Marking the row is only a courtesy to the user; the job does not depend on it.
+  }
+  FWindow.ProcessMessages();
+  if (s.FSourceFile.empty() || !FileExists(s.FSourceFile) || s.FOutputFile.empty()) return TStartResult::NotStarted;
+
+  const int formatIndex = FWindow.FormatIndex();
+  const TToolCommand command = BuildToolCommand(s, FWindow.TabIndex(), formatIndex);
+  if (command.Empty() || s.FToolKind == 0) return TStartResult::NotStarted;
+
+  FWindow.SetStatusLine(StatusLineText(s, formatIndex));
+  FWindow.ProcessMessages();
+  FWindow.SetProgress(0);
+  FWindow.ProcessMessages();
+
+  // The previous step's tool: killed if it still runs, reaped, its pipes closed.
+  if (FProcess->Started() && FProcess->Running()) TerminateTool();
+  FProcess->Release();
+  s.FPendingBytes.clear();
+
+  if (!FWindow.BusyLookShown()) {
+    FWindow.SetControlsEnabled(false);
+    FWindow.ProcessMessages();
+  }
+  FWindow.SetPollTimer(true);
+  std::string errorText;
+  if (!FProcess->Start(command.Arguments, errorText)) {
+    FWindow.SetPollTimer(false);
+    if (FWindow.BusyLookShown()) FWindow.SetControlsEnabled(true);
+    FWindow.ShowMessage("Can't start to convert video.", "ERROR", TMessageIcon::Error);
+    return TStartResult::ToolFailed;
+  }
+  return TStartResult::Started;
+}
+
+std::string TConvertEngine::ReadPipeOutput() {
+  const std::string bytes = FProcess->ReadWaiting(MaxReadPerPoll);
+  if (bytes.empty()) return {};
+  return DecodeToolText(bytes, FState.FPendingBytes);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "run_state.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The child-process side of a job step: one tool, its stdin pipe (never written) and its
+// stdout+stderr pipe. It keeps its descriptors and process in the run state's fields
+// (FStdOutRead ... FStdInWrite, FSecurity, FProcessInfo), so the run state always tells
+// what is open and which tool was started last; the engine's logic sees only these calls.
+class TToolProcess {
+public:
+  explicit TToolProcess(TRunState& state) : FState(state) {}
+  ~TToolProcess();  // kills and reaps a tool still running, closes the pipes
+  TToolProcess(const TToolProcess&) = delete;
+  TToolProcess& operator=(const TToolProcess&) = delete;
+
+  // Creates both pipes and starts arguments[0] with arguments[1..] (no shell, no PATH
+  // search). Any earlier step must have been released. On failure nothing stays open or
+  // running and errorText says why.
+  bool Start(const std::vector<std::string>& arguments, std::string& errorText);
+
+  // Whether a tool has been started since this object was made (stays true after it ends).
+  bool Started() const { return FState.FProcessInfo.ProcessId != 0; }
+
+  // Whether the last tool started still runs; reaps it the first time it is seen ended.
+  bool Running();
+
+  // Bytes waiting in the output pipe (0 when no pipe is open).
+  size_t BytesWaiting() const;
+
+  // Reads what waits in the output pipe, in chunks of FBufferSize, at most maxBytes; never waits.
+  std::string ReadWaiting(size_t maxBytes);
+
+  // SIGKILL and reap a running tool; failures are ignored (it may have ended by itself).
+  void Terminate();
+
+  // Closes the four pipe ends and reaps the tool (killing it first if it still runs).
+  void Release();
+
+private:
+  TRunState& FState;
+};

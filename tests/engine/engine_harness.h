@@ -1,0 +1,112 @@
+#pragma once
+
+// Temporary folders, fake tools written as shell scripts, and a tick loop for engine tests.
+
+#include "fake_window.h"
+#include "poll_cycle.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A fresh folder removed with everything in it at the end of the test; Path ends with "/".
+class TTempDir {
+public:
+  TTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quellivo-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    Path = pattern + "/";
+  }
+  ~TTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+  }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  std::string Path;
+};
+
+inline void WriteTextFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// A program folder holding fake "velquin1.dll" and "velquin2.dll". Every tool run appends
+// its arguments ($0 first) to ArgsLog. Before the body runs, $out is the path after "-o"
+// (the first tool's output), or else the last argument when there are more than two (the
+// second tool's output); the second tool's probe ("-i" source) has $# = 2 and no $out.
+class TFakeTools {
+public:
+  TFakeTools() : ArgsLog(Folder.Path + "args.log") {}
+
+  void SetTool(int kind, const std::string& body) {
+    const std::string path = Folder.Path + (kind == 1 ? "velquin1.dll" : "velquin2.dll");
+    const std::string script =
+        "#!/bin/sh\n"
+        "{ echo @@; printf '%s\\n' \"$0\" \"$@\"; } >> '" + ArgsLog + "'\n"
+        "out=''; prev=''; last=''\n"
+        "for a in \"$@\"; do\n"
+        "  if [ \"$prev\" = \"-o\" ]; then out=$a; fi\n"
+        "  prev=$a; last=$a\n"
+        "done\n"
+        "if [ -z \"$out\" ] && [ $# -gt 2 ]; then out=$last; fi\n" +
+        body + "\n";
+    // Written to a new name and renamed, so no half-written file is ever executed.
+    WriteTextFile(path + ".new", script);
+    ::chmod((path + ".new").c_str(), 0755);
+    std::filesystem::rename(path + ".new", path);
+  }
+
+  // Each tool run's arguments, $0 first.
+  std::vector<std::vector<std::string>> Runs() const {
+    std::vector<std::vector<std::string>> runs;
+    std::istringstream in(ReadTextFile(ArgsLog));
+    for (std::string line; std::getline(in, line);) {
+      if (line == "@@")
+        runs.emplace_back();
+      else if (!runs.empty())
+        runs.back().push_back(line);
+    }
+    return runs;
+  }
+
+  TTempDir Folder;
+  std::string ArgsLog;
+};
+
+// Ticks the engine, as the 100 ms timer would but faster, until the run switches the timer
+// off; false when it is still on after the timeout.
+inline bool RunUntilTimerOff(TConvertEngine& engine, TFakeWindow& window,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                             std::chrono::milliseconds interval = std::chrono::milliseconds(2)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (window.TimerOn) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(interval);
+    engine.TimerTimer();
+  }
+  return true;
+}
+
+inline bool Contains(const std::vector<std::string>& items, const std::string& item) {
+  for (const auto& i : items)
+    if (i == item) return true;
+  return false;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// A window for engine tests: plain data behind TWindowOps, recording every call in order.
+
+#include "window_ops.h"
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class TFakeList : public TSourceList {
+public:
+  struct TRow {
+    std::string Caption;
+    std::string Output;
+    bool Selected = false;
+  };
+  std::vector<TRow> Rows;
+  int Index = -1;
+  std::vector<int> SelectedRows;  // every row the engine marked, in order
+
+  int Count() const override { return static_cast<int>(Rows.size()); }
+  std::string Caption(int row) const override { return Rows.at(static_cast<size_t>(row)).Caption; }
+  std::string OutputCell(int row) const override { return Rows.at(static_cast<size_t>(row)).Output; }
+  void SetOutputCell(int row, const std::string& path) override { Rows.at(static_cast<size_t>(row)).Output = path; }
+  int ItemIndex() const override { return Index; }
+  void SetItemIndex(int row) override { Index = row >= 0 && row < Count() ? row : -1; }
+  void SetSelected(int row, bool selected) override {
+    Rows.at(static_cast<size_t>(row)).Selected = selected;  // throws for -1, as a real list may fail
+    if (selected) SelectedRows.push_back(row);
+  }
+  void AddRow(const std::string& caption, bool selected) override { Rows.push_back({caption, "", selected}); }
+  void DeleteRow(int row) override { Rows.erase(Rows.begin() + row); }
+  int SelectedRow() const override {
+    for (int i = 0; i < Count(); ++i)
+      if (Rows[static_cast<size_t>(i)].Selected) return i;
+    return -1;
+  }
+};
+
+class TFakeWindow : public TWindowOps {
+public:
+  struct TMessage {
+    std::string Text, Caption;
+    TMessageIcon Icon;
+  };
+
+  TFakeList EncoderList, DecoderList;
+  int Tab = 0, Format = 0;
+  bool BusyLook = false;  // the progress panel
+  bool TimerOn = false;
+  int Progress = 0;
+  std::vector<std::string> Calls;      // every operation that changes something, in order
+  std::vector<TMessage> Messages;
+  std::vector<std::string> StatusLines;
+  std::vector<int> ProgressPositions;
+  int ProcessMessagesCount = 0;
+  std::function<void()> OnProcessMessages;  // lets a test run "window events" there
+
+  void SetControlsEnabled(bool enabled) override {
+    Calls.push_back(enabled ? "SetControlsEnabled(true)" : "SetControlsEnabled(false)");
+    BusyLook = !enabled;
+  }
+  bool BusyLookShown() const override { return BusyLook; }
+  void HideBusyPanel() override {
+    Calls.push_back("HideBusyPanel");
+    BusyLook = false;
+  }
+  void SetStatusLine(const std::string& text) override {
+    Calls.push_back("SetStatusLine(" + text + ")");
+    StatusLines.push_back(text);
+  }
+  void SetProgress(int position) override {
+    Calls.push_back("SetProgress(" + std::to_string(position) + ")");
+    Progress = position;
+    ProgressPositions.push_back(position);
+  }
+  int ProgressMin() const override { return 0; }
+  int ProgressMax() const override { return 100; }
+  void SetPollTimer(bool on) override {
+    Calls.push_back(on ? "SetPollTimer(true)" : "SetPollTimer(false)");
+    TimerOn = on;
+  }
+  void ProcessMessages() override {
+    ++ProcessMessagesCount;
+    if (OnProcessMessages) OnProcessMessages();
+  }
+  void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override {
+    Calls.push_back("ShowMessage(" + text + ")");
+    Messages.push_back({text, caption, icon});
+  }
+  int TabIndex() const override { return Tab; }
+  int FormatIndex() const override { return Format; }
+  TSourceList& ActiveList() override { return Tab == 1 ? DecoderList : EncoderList; }
+
+  int CountMessages(const std::string& text) const {
+    int n = 0;
+    for (const auto& m : Messages) n += m.Text == text;
+    return n;
+  }
+};

@@ -1,0 +1,460 @@
+// Whole runs through fake tools: real child processes, real files, the window faked.
+#include "engine_harness.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace {
+
+const std::string CantConvert = "Can't convert file.";
+const std::string Success = "Success conversion, Output files save in the output folder.";
+
+// The first tool: a status line, a pause, the output, a last status line.
+const std::string EncoderBody =
+    "printf '%s\\r' '   12f ( 50%) 30.00fps'\n"
+    "sleep 0.15\n"
+    "head -c 1000 /dev/zero > \"$out\"\n"
+    "printf '%s\\n' '   24f (100%) 30.00fps'\n";
+
+// The second tool's probe: the source described, no output, exit status 1.
+const std::string ProbeBody =
+    "if [ $# -eq 2 ]; then\n"
+    "  printf \"Input #0, avi, from '%s':\\n  Duration: 00:01:23.45, start: 0.000000, bitrate: 850 kb/s\\n\" \"$2\"\n"
+    "  printf '%s\\n' 'At least one output file must be specified'\n"
+    "  exit 1\n"
+    "fi\n";
+
+// The second tool converting: half way, a pause, the output, the end.
+const std::string FfmpegConversionBody =
+    "printf '%s\\r' 'frame=   10 fps=0 q=2.0 size=     100kB time=41.50 bitrate= 404.3kbits/s'\n"
+    "sleep 0.15\n"
+    "head -c 2000 /dev/zero > \"$out\"\n"
+    "printf '%s\\n' 'frame=   20 fps=0 q=2.0 size=     200kB time=83.00 bitrate= 404.3kbits/s'\n";
+
+bool Reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+std::string ArgumentAfter(const std::vector<std::string>& run, const std::string& option) {
+  const auto it = std::find(run.begin(), run.end(), option);
+  return it == run.end() || it + 1 == run.end() ? std::string() : *(it + 1);
+}
+
+class PollCycle : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // The MOV route's intermediate files go to a folder of this test's own.
+    const char* old = ::getenv("TMPDIR");
+    FOldTmpDir = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("TMPDIR", Temp.Path.c_str(), 1);
+    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+  }
+  void TearDown() override {
+    Engine.reset();
+    if (FOldTmpDir)
+      ::setenv("TMPDIR", FOldTmpDir->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+  std::string MakeSource(const std::string& name) {
+    WriteTextFile(Sources.Path + name, "not really a video");
+    return Sources.Path + name;
+  }
+
+  // A source file in the list of the given tab; missing ones are only listed.
+  std::string AddSource(int tab, const std::string& name, bool create = true) {
+    const std::string path = Sources.Path + name;
+    if (create) WriteTextFile(path, "not really a video");
+    (tab == 1 ? Window.DecoderList : Window.EncoderList).AddRow(path, false);
+    return path;
+  }
+
+  void Convert(int tab, int format = 0) {
+    Window.Tab = tab;
+    Window.Format = format;
+    Engine->State().FOutputDir = Output.Path;
+    Engine->StartRun();
+    ASSERT_TRUE(RunUntilTimerOff(*Engine, Window)) << "the run did not end";
+  }
+
+  void ExpectIdleAfterRun() {
+    EXPECT_FALSE(Window.BusyLook);
+    EXPECT_FALSE(Window.TimerOn);
+    EXPECT_EQ(Window.Calls.back(), "SetControlsEnabled(true)");
+    EXPECT_EQ(Engine->State().FCurrentIndex, -1);
+    EXPECT_EQ(Engine->State().FOutputFile, "");
+    EXPECT_FALSE(Engine->ToolRunning());
+  }
+
+  TFakeTools Tools;
+  TTempDir Sources, Output, Temp;
+  TFakeWindow Window;
+  std::unique_ptr<TConvertEngine> Engine;
+
+private:
+  std::optional<std::string> FOldTmpDir;
+};
+
+TEST_F(PollCycle, EncoderRunOfThreeRows) {
+  Tools.SetTool(1, EncoderBody);
+  for (const char* name : {"a.avi", "b.mp4", "c.wmv"}) AddSource(0, name);
+  Convert(0);
+
+  const auto runs = Tools.Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  const char* outputs[] = {"a.divx", "b.divx", "c.divx"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(runs[i][0], Tools.Folder.Path + "velquin1.dll");
+    EXPECT_EQ(runs[i][1], Window.EncoderList.Caption(i));
+    EXPECT_EQ(ArgumentAfter(runs[i], "-o"), Output.Path + outputs[i]);
+    EXPECT_EQ(Window.EncoderList.OutputCell(i), Output.Path + outputs[i]);
+    EXPECT_EQ(std::filesystem::file_size(Output.Path + outputs[i]), 1000u);
+  }
+  EXPECT_EQ(Window.StatusLines,
+            (std::vector<std::string>{"convert to \"a.divx\"", "convert to \"b.divx\"", "convert to \"c.divx\""}));
+  EXPECT_EQ(Window.EncoderList.SelectedRows, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(Contains(Window.Calls, "SetProgress(50)"));
+  ASSERT_EQ(Window.Messages.size(), 1u);
+  EXPECT_EQ(Window.Messages[0].Text, Success);
+  EXPECT_EQ(Window.Messages[0].Caption, "INFORMATION");
+  EXPECT_EQ(Window.Messages[0].Icon, TMessageIcon::Information);
+  // The busy look is switched on once for the whole run and the panel hidden at its end.
+  EXPECT_EQ(std::count(Window.Calls.begin(), Window.Calls.end(), "SetControlsEnabled(false)"), 1);
+  EXPECT_TRUE(Contains(Window.Calls, "HideBusyPanel"));
+  ExpectIdleAfterRun();
+}
+
+TEST_F(PollCycle, DecoderJobProbesThenConvertsWithProgressOnTheBar) {
+  Tools.SetTool(2, ProbeBody + FfmpegConversionBody);
+  AddSource(1, "clip.divx");
+  Convert(1, 0);
+
+  const auto runs = Tools.Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], (std::vector<std::string>{Tools.Folder.Path + "velquin2.dll", "-i", Sources.Path + "clip.divx"}));
+  EXPECT_EQ(ArgumentAfter(runs[1], "-b"), "850kb") << "the probe's bitrate reaches the conversion";
+  EXPECT_EQ(runs[1].back(), Output.Path + "clip.mp4");
+  EXPECT_EQ(Engine->State().FDuration, 83u);
+  EXPECT_EQ(Engine->State().FBitrate, "850");
+  // 41.50 s of 83 s is 51 %; the end of the tool and the finished job fill the bar.
+  EXPECT_TRUE(Contains(Window.Calls, "SetProgress(51)"));
+  EXPECT_EQ(Window.ProgressPositions.back(), 100);
+  EXPECT_EQ(Window.StatusLines, (std::vector<std::string>{"convert to \"clip.mp4\"", "convert to \"clip.mp4\""}));
+  EXPECT_EQ(Window.DecoderList.OutputCell(0), Output.Path + "clip.mp4");
+  EXPECT_EQ(Window.CountMessages(Success), 1);
+  ExpectIdleAfterRun();
+}
+
+TEST_F(PollCycle, ProbeTextLongerThanOneChunkStillGivesDurationAndBitrate) {
+  // All of it arrives between two polls; the duration comes first, a long stream list after.
+  Tools.SetTool(2,
+                "if [ $# -eq 2 ]; then\n"
+                "  f=$(mktemp)\n"
+                "  printf '%s\\n' 'Input #0, avi:' '  Duration: 00:00:10.00, start: 0.000000, bitrate: 777 kb/s' > $f\n"
+                "  for i in $(seq 1 60); do printf '    Stream #0:%s: Video: mpeg4, yuv420p, 320x240\\n' $i >> $f; done\n"
+                "  cat $f; rm -f $f; exit 1\n"
+                "fi\n" + FfmpegConversionBody);
+  AddSource(1, "long.divx");
+  Convert(1, 0);
+  EXPECT_EQ(Engine->State().FDuration, 10u);
+  EXPECT_EQ(ArgumentAfter(Tools.Runs().at(1), "-b"), "777kb");
+}
+
+TEST_F(PollCycle, AProbeThatEndsAtOnceStillLeadsToTheConversion) {
+  Tools.SetTool(2, "if [ $# -eq 2 ]; then exit 0; fi\n" + FfmpegConversionBody);
+  AddSource(1, "quiet.divx");
+  Convert(1, 0);
+  const auto runs = Tools.Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(ArgumentAfter(runs[1], "-b"), "1000kb");
+  EXPECT_FALSE(Contains(Window.Calls, "SetProgress(51)")) << "no duration, no progress";
+  EXPECT_EQ(Window.DecoderList.OutputCell(0), Output.Path + "quiet.mp4");
+}
+
+TEST_F(PollCycle, MovRouteGoesThroughThreeStepsWithStepNumbers) {
+  Tools.SetTool(2, ProbeBody + "head -c 3000 /dev/zero > \"$out\"\n");
+  Tools.SetTool(1, "printf '%s\\r' '  5f ( 40%) '\nsleep 0.1\nhead -c 1500 /dev/zero > \"$out\"\n");
+  AddSource(1, "movie.divx");
+  Convert(1, 3);
+
+  const auto runs = Tools.Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].size(), 3u) << "the probe";
+  EXPECT_EQ(runs[1][0], Tools.Folder.Path + "velquin1.dll");
+  const std::string intermediate = ArgumentAfter(runs[1], "-o");
+  EXPECT_EQ(intermediate, Temp.Path + "movie.mp4");
+  EXPECT_EQ(runs[2][0], Tools.Folder.Path + "velquin2.dll");
+  EXPECT_EQ(ArgumentAfter(runs[2], "-i"), intermediate);
+  EXPECT_EQ(runs[2].back(), Output.Path + "movie.mov");
+  EXPECT_EQ(Window.StatusLines,
+            (std::vector<std::string>{"convert to \"movie.mov\"", "convert to \"movie.mov\" [step: 1]",
+                                      "convert to \"movie.mov\" [step: 2]"}));
+  EXPECT_TRUE(Contains(Window.Calls, "SetProgress(40)"));
+  EXPECT_TRUE(std::filesystem::exists(intermediate)) << "the intermediate file stays in the temporary folder";
+  EXPECT_EQ(Window.DecoderList.OutputCell(0), Output.Path + "movie.mov");
+  EXPECT_EQ(Window.CountMessages(Success), 1);
+  ExpectIdleAfterRun();
+}
+
+TEST_F(PollCycle, AnEmptyIntermediateIsDeletedAndTheJobFails) {
+  Tools.SetTool(2, ProbeBody + "head -c 3000 /dev/zero > \"$out\"\n");
+  Tools.SetTool(1, ": > \"$out\"\n");
+  AddSource(1, "movie.divx");
+  Convert(1, 3);
+
+  const auto runs = Tools.Runs();
+  ASSERT_EQ(runs.size(), 2u) << "no stream copy of an empty file";
+  EXPECT_FALSE(std::filesystem::exists(ArgumentAfter(runs[1], "-o")));
+  ASSERT_EQ(Window.Messages.size(), 1u);
+  EXPECT_EQ(Window.Messages[0].Text, CantConvert);
+  EXPECT_EQ(Window.Messages[0].Caption, "INFORMATION");
+  EXPECT_EQ(Window.Messages[0].Icon, TMessageIcon::Error);
+  EXPECT_EQ(Window.DecoderList.OutputCell(0), "");
+  ExpectIdleAfterRun();
+}
+
+TEST_F(PollCycle, AJobIsJudgedByItsOutputFileAlone) {
+  struct TCase {
+    const char* Name;
+    std::string Body;
+    bool Succeeds;
+  } cases[] = {
+      {"exits at once, writes nothing", "exit 0", false},
+      {"fails after a status line", "printf '%s\\n' '  1f ( 10%) '\nexit 1", false},
+      {"leaves an empty file", ": > \"$out\"\nexit 0", false},
+      {"writes one byte and reports failure", "printf x > \"$out\"\nexit 3", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakeWindow window;
+    TConvertEngine engine(window, Tools.Folder.Path);
+    Tools.SetTool(1, c.Body);
+    window.EncoderList.AddRow(MakeSource("job.avi"), false);
+    engine.State().FOutputDir = Output.Path;
+    engine.StartRun();
+    ASSERT_TRUE(RunUntilTimerOff(engine, window));
+    const std::string output = Output.Path + "job.divx";
+    EXPECT_EQ(std::filesystem::exists(output), c.Succeeds);
+    EXPECT_EQ(window.EncoderList.OutputCell(0), c.Succeeds ? output : "");
+    EXPECT_EQ(window.CountMessages(CantConvert), c.Succeeds ? 0 : 1);
+    EXPECT_EQ(window.CountMessages(Success), c.Succeeds ? 1 : 0);
+    EXPECT_FALSE(window.BusyLook);
+    std::filesystem::remove(output);
+  }
+}
+
+TEST_F(PollCycle, ASourceVanishingDuringItsProbeFailsThatJobOnly) {
+  Tools.SetTool(2,
+                "if [ $# -eq 2 ]; then case \"$2\" in *vanish*) rm -f -- \"$2\";; esac; fi\n" + ProbeBody +
+                    FfmpegConversionBody);
+  AddSource(1, "vanish.divx");
+  AddSource(1, "stays.divx");
+  Convert(1, 0);
+
+  const auto runs = Tools.Runs();
+  ASSERT_EQ(runs.size(), 3u) << "probe, probe, conversion of the second row";
+  EXPECT_EQ(runs[2].back(), Output.Path + "stays.mp4");
+  EXPECT_EQ(Window.DecoderList.OutputCell(0), "");
+  EXPECT_EQ(Window.DecoderList.OutputCell(1), Output.Path + "stays.mp4");
+  EXPECT_EQ(Window.CountMessages(CantConvert), 1);
+  EXPECT_EQ(Window.CountMessages(Success), 1);
+  ExpectIdleAfterRun();
+}
+
+TEST_F(PollCycle, RowsThatCannotStartFailAndTheRunGoesOn) {
+  Tools.SetTool(1, EncoderBody);
+  AddSource(0, "gone-first.avi", false);
+  AddSource(0, "one.avi");
+  AddSource(0, "gone-later.avi", false);
+  AddSource(0, "two.avi");
+  Convert(0);
+
+  EXPECT_EQ(Tools.Runs().size(), 2u);
+  EXPECT_EQ(Window.EncoderList.OutputCell(0), "");
+  EXPECT_EQ(Window.EncoderList.OutputCell(1), Output.Path + "one.divx");
+  EXPECT_EQ(Window.EncoderList.OutputCell(2), "");
+  EXPECT_EQ(Window.EncoderList.OutputCell(3), Output.Path + "two.divx");
+  EXPECT_EQ(Window.CountMessages(CantConvert), 2);
+  EXPECT_EQ(Window.CountMessages(Success), 1);
+  ExpectIdleAfterRun();
+}
+
+TEST_F(PollCycle, ALastRowThatCannotStartEndsTheRunInTheIdleLook) {
+  Tools.SetTool(1, EncoderBody);
+  AddSource(0, "one.avi");
+  AddSource(0, "gone.avi", false);
+  Convert(0);
+
+  EXPECT_EQ(Tools.Runs().size(), 1u);
+  EXPECT_EQ(Window.CountMessages(CantConvert), 1);
+  EXPECT_EQ(Window.CountMessages(Success), 0) << "the last row has no output";
+  ExpectIdleAfterRun();
+}
+
+TEST_F(PollCycle, AListOfVanishedFilesEndsWithoutStartingAnything) {
+  Tools.SetTool(1, EncoderBody);
+  for (int i = 0; i < 10000; ++i) AddSource(0, "gone" + std::to_string(i) + ".avi", false);
+  Window.Tab = 0;
+  Engine->State().FOutputDir = Output.Path;
+  Engine->StartRun();  // walks the whole list at once: nothing runs
+  EXPECT_EQ(Tools.Runs().size(), 0u);
+  EXPECT_EQ(Window.CountMessages(CantConvert), 10000);
+  EXPECT_EQ(Window.CountMessages(Success), 0);
+  EXPECT_FALSE(Contains(Window.Calls, "SetPollTimer(true)"));
+  ExpectIdleAfterRun();
+}
+
+TEST_F(PollCycle, TheSuccessMessageDependsOnTheLastRowAlone) {
+  Tools.SetTool(1, "case \"$1\" in *bad*) exit 0;; esac\n" + EncoderBody);
+  struct TCase {
+    std::vector<std::string> Rows;
+    int Success, Failures;
+  } cases[] = {
+      {{"good.avi", "bad.avi"}, 0, 1},
+      {{"bad.avi", "good.avi"}, 1, 1},
+      {{"good.avi"}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    TFakeWindow window;
+    TConvertEngine engine(window, Tools.Folder.Path);
+    for (const auto& row : c.Rows) window.EncoderList.AddRow(MakeSource(row), false);
+    engine.State().FOutputDir = Output.Path;
+    engine.StartRun();
+    ASSERT_TRUE(RunUntilTimerOff(engine, window));
+    EXPECT_EQ(window.CountMessages(Success), c.Success) << c.Rows[0];
+    EXPECT_EQ(window.CountMessages(CantConvert), c.Failures) << c.Rows[0];
+    EXPECT_FALSE(window.BusyLook);
+    std::filesystem::remove(Output.Path + "good.divx");
+  }
+}
+
+TEST_F(PollCycle, ATickInsideATickReturnsAtOnce) {
+  Tools.SetTool(1, EncoderBody);
+  AddSource(0, "a.avi");
+  AddSource(0, "b.avi");
+  int nested = 0;
+  Window.OnProcessMessages = [&] {
+    if (!Engine->State().FBusy) return;  // only events that arrive during a tick
+    const size_t calls = Window.Calls.size();
+    const int processed = Window.ProcessMessagesCount;
+    Engine->TimerTimer();
+    EXPECT_EQ(Window.Calls.size(), calls);
+    EXPECT_EQ(Window.ProcessMessagesCount, processed);
+    EXPECT_TRUE(Engine->State().FBusy) << "the inner tick must not clear the outer one's flag";
+    ++nested;
+  };
+  Convert(0);
+  EXPECT_GT(nested, 0);
+  EXPECT_FALSE(Engine->State().FBusy);
+  EXPECT_EQ(Window.EncoderList.OutputCell(1), Output.Path + "b.divx");
+}
+
+TEST_F(PollCycle, StartingAStepWhileTheToolRunsEndsThatTool) {
+  Tools.SetTool(1, "exec sleep 100");
+  AddSource(0, "long.avi");
+  Window.Tab = 0;
+  Engine->State().FOutputDir = Output.Path;
+  Engine->StartRun();
+  ASSERT_TRUE(Engine->ToolRunning());
+  const pid_t first = Engine->State().FProcessInfo.ProcessId;
+  const int firstPipe = Engine->State().FStdOutRead.Get();
+
+  Engine->StartConvert();
+  const pid_t second = Engine->State().FProcessInfo.ProcessId;
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(Reaped(first));
+  EXPECT_TRUE(Engine->ToolRunning());
+  EXPECT_EQ(std::count(Window.Calls.begin(), Window.Calls.end(), "SetControlsEnabled(false)"), 1);
+  EXPECT_GE(firstPipe, 0);
+
+  Engine.reset();  // the window closes: the tool still running is ended too
+  EXPECT_TRUE(Reaped(second));
+}
+
+TEST_F(PollCycle, AToolThatCannotBeStartedEndsTheRun) {
+  Tools.SetTool(1, EncoderBody);
+  ::chmod((Tools.Folder.Path + "velquin1.dll").c_str(), 0644);  // present but not runnable
+  AddSource(0, "a.avi");
+  AddSource(0, "b.avi");
+  Convert(0);
+  ASSERT_EQ(Window.Messages.size(), 1u);
+  EXPECT_EQ(Window.Messages[0].Text, "Can't start to convert video.");
+  EXPECT_EQ(Window.Messages[0].Caption, "ERROR");
+  EXPECT_EQ(Window.Messages[0].Icon, TMessageIcon::Error);
+  EXPECT_FALSE(Window.TimerOn);
+  EXPECT_FALSE(Window.BusyLook);
+  EXPECT_EQ(Engine->State().FCurrentIndex, 0) << "the run state keeps its values";
+}
+
+TEST_F(PollCycle, FileNamesReachTheToolWhole) {
+  Tools.SetTool(1, "head -c 10 /dev/zero > \"$out\"");
+  const std::vector<std::string> names = {"my clip.avi",     "say \"hi\".avi", "it's.avi",   "$(touch pwned).avi",
+                                          "-rf clip.avi",    "`touch pwned2`.avi", "Ünïcödé ñ 視頻.avi", "a;b&c|d.avi"};
+  for (const auto& name : names) AddSource(0, name);
+  Convert(0);
+
+  const auto runs = Tools.Runs();
+  ASSERT_EQ(runs.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string stem = names[i].substr(0, names[i].size() - 4);
+    EXPECT_EQ(runs[i][1], Sources.Path + names[i]);
+    EXPECT_EQ(ArgumentAfter(runs[i], "-o"), Output.Path + stem + ".divx");
+    EXPECT_EQ(Window.EncoderList.OutputCell(static_cast<int>(i)), Output.Path + stem + ".divx");
+  }
+  for (const auto& folder : {std::string("."), Sources.Path, Output.Path, Tools.Folder.Path}) {
+    EXPECT_FALSE(std::filesystem::exists(folder + "/pwned"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/pwned2"));
+  }
+}
+
+TEST_F(PollCycle, ReadPipeOutputReturnsEverythingInBoundedSlices) {
+  Tools.SetTool(1, "seq 1 50000\nsleep 0.3");  // about 290 KB at once
+  AddSource(0, "flood.avi");
+  Window.Tab = 0;
+  Engine->State().FOutputDir = Output.Path;
+  Engine->StartRun();
+  std::string all;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string expected;
+  for (int i = 1; i <= 50000; ++i) expected += std::to_string(i) + "\n";
+  while (all.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+    const std::string text = Engine->ReadPipeOutput();
+    EXPECT_LE(text.size(), TConvertEngine::MaxReadPerPoll);
+    all += text;
+    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(all, expected);
+}
+
+TEST_F(PollCycle, AFloodingToolDoesNotHideItsLaterProgress) {
+  Tools.SetTool(1, "seq 1 50000\nsleep 0.1\nprintf '%s\\r' '  9f ( 37%) '\nsleep 0.1\nprintf x > \"$out\"");
+  AddSource(0, "flood.avi");
+  Convert(0);
+  EXPECT_TRUE(Contains(Window.Calls, "SetProgress(37)"));
+  EXPECT_EQ(Window.CountMessages(Success), 1);
+}
+
+TEST_F(PollCycle, ACharacterCutBetweenTwoPollsArrivesWhole) {
+  Tools.SetTool(2,
+                "if [ $# -eq 2 ]; then\n"
+                "  printf '\\303'\n"
+                "  sleep 0.2\n"
+                "  printf '\\251 Duration: 00:00:10.00, start: 0.000000, bitrate: 100 kb/s \\377\\n'\n"
+                "  exit 1\n"
+                "fi\n" + FfmpegConversionBody);
+  AddSource(1, "accent.divx");
+  Convert(1, 0);
+  const auto& lines = Engine->State().FProbeLines;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "\xC3\xA9 Duration: 00:00:10.00, start: 0.000000, bitrate: 100 kb/s \xEF\xBF\xBD\n");
+  EXPECT_EQ(Engine->State().FDuration, 10u);
+}
+
+}  // namespace
