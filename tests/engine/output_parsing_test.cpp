@@ -1,5 +1,10 @@
 #include "output_parsing.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "temp_folder.h"
 
 namespace {
 
@@ -343,21 +350,47 @@ struct TCommaNumbers : std::numpunct<char> {
   std::string do_grouping() const override { return "\3"; }
 };
 
+// Compiles a German locale into folder with localedef (Latin-1 keeps it under a second);
+// false when localedef or its sources are missing.
+bool CompileGermanLocale(const std::string& folder) {
+  const std::string target = folder + "/de_DE";
+  const char* argv[] = {"localedef", "-i", "de_DE", "-f", "ISO-8859-1", target.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "localedef", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(Parsers, IgnoreTheUsersLocale) {
   const std::string oldCLocale = std::setlocale(LC_ALL, nullptr);
   const std::locale oldLocale = std::locale::global(std::locale(std::locale::classic(), new TCommaNumbers));
+  const TTempFolder localeFolder;
+  TScopedEnv localePath("LOCPATH", nullptr);
+
   std::string switchedTo;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR", "ru_RU.UTF-8"}) {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR"}) {
     if (std::setlocale(LC_ALL, name) != nullptr) {
       switchedTo = name;
       break;
     }
   }
-  RecordProperty("c_locale", switchedTo.empty() ? "none with a comma installed" : switchedTo);
+  if (switchedTo.empty() && CompileGermanLocale(localeFolder.Path())) {
+    ::setenv("LOCPATH", localeFolder.Path().c_str(), 1);
+    if (std::setlocale(LC_ALL, "de_DE") != nullptr) switchedTo = "de_DE (compiled for this test)";
+  }
+  RecordProperty("c_locale", switchedTo.empty() ? "none with a comma available" : switchedTo);
   if (!switchedTo.empty()) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%.1f", 1.5);
-    EXPECT_STREQ(buffer, "1,5") << "the switched locale is expected to use a comma";
+    EXPECT_STREQ(buffer, "1,5") << switchedTo << " is expected to use a comma";
   }
 
   ExpectTimeCases();
@@ -371,6 +404,7 @@ TEST(Parsers, IgnoreTheUsersLocale) {
 
   std::setlocale(LC_ALL, oldCLocale.c_str());
   std::locale::global(oldLocale);
+  if (switchedTo.empty()) GTEST_SKIP() << "no comma-decimal C locale: checked with the C++ locale only";
 }
 
 }  // namespace
