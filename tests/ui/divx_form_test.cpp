@@ -85,7 +85,9 @@ TEST_F(TFormTest, ControlsHaveTheirNamesParentsPlacesAndCaptions) {
     ASSERT_NE(control->parentWidget(), nullptr);
     EXPECT_EQ(control->parentWidget()->objectName().toStdString(), expected.Parent);
     EXPECT_EQ(control->geometry(), expected.Geometry);
-    if (expected.Caption) EXPECT_EQ(CaptionOf(*control).toStdString(), expected.Caption);
+    if (expected.Caption) {
+      EXPECT_EQ(CaptionOf(*control).toStdString(), expected.Caption);
+    }
   }
 
   auto* pages = Control<QTabWidget>("PageControl");
