@@ -3,6 +3,7 @@
 #include "ui_fixture.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QTest>
 #include <QTimer>
 
@@ -119,6 +120,9 @@ TEST_F(TRunTest, EncoderRunFillsEveryOutputCellAndEndsWithTheSuccessMessage) {
 TEST_F(TRunTest, DecoderRunProbesThenConvertsEveryRow) {
   InstallTools(FirstTool, SecondTool);
   Form->show();
+  // The encoder list's output cells belong to its own last run and stay.
+  AddThroughDialog("DivXAddButton", Source("kept.avi"));
+  Form->DivXList().SetOutputCell(0, "/earlier/kept.divx");
   ShowTab(1);
   for (const char* name : {"one.divx", "two.avi"}) AddThroughDialog("VideoAddButton", Source(name));
 
@@ -138,8 +142,51 @@ TEST_F(TRunTest, DecoderRunProbesThenConvertsEveryRow) {
   EXPECT_TRUE(calls[1].startsWith("velquin2 -i " + InDir() + "/one.divx -y -vcodec mpeg4 -b 850kb "))
       << calls[1].toStdString();
   EXPECT_EQ(calls[2], "velquin2 -i " + InDir() + "/two.avi");
-  EXPECT_EQ(Form->DivXList().Count(), 0) << "the encoder list is untouched";
+  EXPECT_EQ(Form->DivXList().OutputCell(0), "/earlier/kept.divx");
   ExpectIdleLook();
+}
+
+// The chosen format decides the route: the first tool, the second, or both through an
+// intermediate file in the temporary folder.
+TEST_F(TRunTest, DecoderRunFollowsTheChosenFormatsRoute) {
+  InstallTools(FirstTool, SecondTool);
+  const QString tempDir = OutDir() + "/../tmp";
+  ASSERT_TRUE(QDir().mkpath(tempDir));
+  const QByteArray oldTempDir = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(QDir(tempDir).absolutePath()));
+  const struct {
+    int Format;
+    const char* Output;
+    QStringList Tools;
+  } cases[] = {
+      {2, "clip(xvid).avi", {"velquin2", "velquin1"}},
+      {3, "clip.mov", {"velquin2", "velquin1", "velquin2"}},
+      {9, "clip.mp3", {"velquin2", "velquin2"}},
+  };
+  Form->show();
+  ShowTab(1);
+  AddThroughDialog("VideoAddButton", Source("clip.divx"));
+  auto* formats = Control("FormatRadioGroup")->findChild<QButtonGroup*>();
+  for (const auto& route : cases) {
+    SCOPED_TRACE(route.Output);
+    QFile::remove(ProgramDir() + "/calls.log");
+    Dialogs.Messages.clear();
+    formats->button(route.Format)->click();
+    Dialogs.AnswerFolder(OutDir());
+    Click("VideoConvertButton");
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+    EXPECT_EQ(Form->VideoList().OutputCell(0), (OutDir() + "/" + route.Output).toStdString());
+    QStringList tools;
+    for (const QString& call : Calls()) tools << call.section(' ', 0, 0);
+    EXPECT_EQ(tools, route.Tools);
+  }
+  EXPECT_TRUE(QFile::exists(tempDir + "/clip.mp4")) << "the MOV route's intermediate file stays";
+  if (oldTempDir.isNull()) {
+    qunsetenv("TMPDIR");
+  } else {
+    qputenv("TMPDIR", oldTempDir);
+  }
 }
 
 TEST_F(TRunTest, FailedJobIsReportedAndTheRunGoesOn) {
