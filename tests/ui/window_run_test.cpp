@@ -3,6 +3,7 @@
 #include "ui_fixture.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QButtonGroup>
 #include <QTest>
 #include <QTimer>
@@ -253,14 +254,22 @@ TEST_F(TRunTest, ClosingTheWindowAfterTheLastToolEndedEndsNothing) {
   EXPECT_FALSE(Form->Engine().ToolRunning());
   const TProcessInfo before = Form->Engine().State().FProcessInfo;
   EXPECT_GT(before.ProcessId, 0) << "a tool has been started since the window was created";
+  EXPECT_TRUE(before.Ended);
+
+  // The ended tool's number may since belong to another process; closing must spare it.
+  QProcess bystander;
+  bystander.start("sleep", {"30"});
+  ASSERT_TRUE(bystander.waitForStarted());
+  Form->Engine().State().FProcessInfo.ProcessId = static_cast<pid_t>(bystander.processId());
 
   Form->close();
   QTest::qWait(200);
-  const TProcessInfo after = Form->Engine().State().FProcessInfo;
-  EXPECT_EQ(after.ProcessId, before.ProcessId);
-  EXPECT_EQ(after.Ended, before.Ended);
-  EXPECT_EQ(after.ExitStatus, before.ExitStatus);
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+  Form.reset();
+  EXPECT_EQ(bystander.state(), QProcess::Running);
+  EXPECT_FALSE(ProcessGone(static_cast<pid_t>(bystander.processId())));
+  bystander.kill();
+  bystander.waitForFinished();
   EXPECT_TRUE(QFile::exists(OutDir() + "/short.divx"));
 }
 
