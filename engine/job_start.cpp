@@ -5,6 +5,10 @@
 #include "tool_process.h"
 #include "tool_text.h"
 
+#include <memory>
+#include <string>
+#include <utility>
+
 TConvertEngine::TConvertEngine(TWindowOps& window, std::string appPath)
     : FWindow(window), FProcess(std::make_unique<TToolProcess>(FState)) {
   if (!appPath.empty() && appPath.back() != '/') appPath.push_back('/');

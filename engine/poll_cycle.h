@@ -12,6 +12,9 @@ class TToolProcess;
 // The conversion engine: the run state, the job start and the 100 ms poll cycle.
 // The window owns one and reaches it only through this class; the engine reaches
 // the window only through TWindowOps.
+// StartRun, StartConvert and TimerTimer let a TTempFileError (no free intermediate name)
+// escape for the window to show; the run state stays consistent and the next tick fails
+// that job and goes on with the run.
 class TConvertEngine {
 public:
   explicit TConvertEngine(TWindowOps& window, std::string appPath = GetAppPath());

@@ -18,8 +18,8 @@ public:
   TToolProcess& operator=(const TToolProcess&) = delete;
 
   // Creates both pipes and starts arguments[0] with arguments[1..] (no shell, no PATH
-  // search). Any earlier step must have been released. On failure nothing stays open or
-  // running and errorText says why.
+  // search), releasing an earlier step first. On failure nothing of this start stays open
+  // and errorText says why; FProcessInfo then still names the tool started before.
   bool Start(const std::vector<std::string>& arguments, std::string& errorText);
 
   // Whether a tool has been started since this object was made (stays true after it ends).

@@ -1,5 +1,6 @@
 // Whole runs through fake tools: real child processes, real files, the window faked.
 #include "engine_harness.h"
+#include "output_naming.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -101,6 +103,17 @@ protected:
 private:
   std::optional<std::string> FOldTmpDir;
 };
+
+TEST_F(PollCycle, ToolFilesMustBothBePresent) {
+  EXPECT_FALSE(Engine->ToolFilesPresent());
+  Tools.SetTool(1, "exit 0");
+  EXPECT_FALSE(Engine->ToolFilesPresent());
+  Tools.SetTool(2, "exit 0");
+  EXPECT_TRUE(Engine->ToolFilesPresent());
+  TFakeWindow window;
+  const std::string withoutSlash = Tools.Folder.Path.substr(0, Tools.Folder.Path.size() - 1);
+  EXPECT_TRUE(TConvertEngine(window, withoutSlash).ToolFilesPresent());
+}
 
 TEST_F(PollCycle, EncoderRunOfThreeRows) {
   Tools.SetTool(1, EncoderBody);
@@ -199,6 +212,42 @@ TEST_F(PollCycle, MovRouteGoesThroughThreeStepsWithStepNumbers) {
   EXPECT_TRUE(Contains(Window.Calls, "SetProgress(40)"));
   EXPECT_TRUE(std::filesystem::exists(intermediate)) << "the intermediate file stays in the temporary folder";
   EXPECT_EQ(Window.DecoderList.OutputCell(0), Output.Path + "movie.mov");
+  EXPECT_EQ(Window.CountMessages(Success), 1);
+  ExpectIdleAfterRun();
+}
+
+TEST_F(PollCycle, AnIntermediateThatCannotBeNamedFailsTheJobAndTheRunGoesOn) {
+  Tools.SetTool(2, ProbeBody + "head -c 3000 /dev/zero > \"$out\"\n");
+  Tools.SetTool(1, "head -c 1500 /dev/zero > \"$out\"\n");
+  AddSource(1, "movie.divx");
+  AddSource(1, "other.divx");
+  // Every name the tick-numbered search can try for the first source is taken.
+  WriteTextFile(Temp.Path + "movie.mp4", "");
+  const uint32_t now = GetTickCount32();
+  for (uint32_t tick = now; tick != now + 15000; ++tick) {
+    char name[32];
+    std::snprintf(name, sizeof name, "movie%08X.mp4", tick);
+    WriteTextFile(Temp.Path + name, "");
+  }
+  Window.Tab = 1;
+  Window.Format = 3;
+  Engine->State().FOutputDir = Output.Path;
+  Engine->StartRun();
+  int errors = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Window.TimerOn && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    try {
+      Engine->TimerTimer();
+    } catch (const TTempFileError&) {
+      ++errors;  // the window shows it in an error box
+      EXPECT_FALSE(Engine->State().FBusy);
+    }
+  }
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(Window.CountMessages(CantConvert), 1);
+  EXPECT_EQ(Window.DecoderList.OutputCell(0), "");
+  EXPECT_EQ(Window.DecoderList.OutputCell(1), Output.Path + "other.mov");
   EXPECT_EQ(Window.CountMessages(Success), 1);
   ExpectIdleAfterRun();
 }
