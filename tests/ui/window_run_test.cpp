@@ -1,0 +1,276 @@
+// Whole runs through the real window and engine, with fake tools: shell scripts that
+// stand in for velquin1.dll and velquin2.dll in a temporary program folder.
+#include "ui_fixture.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QButtonGroup>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+// The first tool: writes "converted" to the path after -o and one status line.
+const QByteArray FirstTool = R"(#!/bin/sh
+echo "velquin1 $*" >> "$(dirname "$0")/calls.log"
+out=
+while [ $# -gt 0 ]; do
+  if [ "$1" = "-o" ]; then out=$2; fi
+  shift
+done
+printf '150f ( 50%%) 52.63fps\r'
+printf 'converted' > "$out"
+)";
+
+// The second tool: describes the input when given nothing but "-i source" (the probe),
+// else writes "converted" to its last argument.
+const QByteArray SecondTool = R"(#!/bin/sh
+echo "velquin2 $*" >> "$(dirname "$0")/calls.log"
+if [ $# -eq 2 ]; then
+  echo "Input #0, avi, from '$2':"
+  echo "  Duration: 00:00:05.00, start: 0.000000, bitrate: 850 kb/s"
+  exit 1
+fi
+for last in "$@"; do :; done
+echo "frame=   10 fps=0.0 q=2.0 size=       1kB time=2.50 bitrate= 400.0kbits/s"
+printf 'converted' > "$last"
+)";
+
+// A first tool that writes part of its output and then never ends.
+const QByteArray EndlessTool = R"(#!/bin/sh
+out=
+while [ $# -gt 0 ]; do
+  if [ "$1" = "-o" ]; then out=$2; fi
+  shift
+done
+printf 'partial' > "$out"
+exec sleep 1000
+)";
+
+const char* SuccessText = "Success conversion, Output files save in the output folder.";
+
+bool ProcessGone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+class TRunTest : public TFormTest {
+protected:
+  void InstallTools(const QByteArray& first, const QByteArray& second) {
+    WriteTool(ProgramDir() + "/velquin1.dll", first);
+    WriteTool(ProgramDir() + "/velquin2.dll", second);
+  }
+
+  QStringList Calls() const {
+    QFile log(ProgramDir() + "/calls.log");
+    if (!log.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+
+  bool RunEnded() {
+    return WaitUntil([&] { return !Form->BusyLookShown() && Form->Engine().State().FCurrentIndex == -1; }, 20000);
+  }
+
+  void ExpectIdleLook() {
+    EXPECT_FALSE(Form->BusyLookShown());
+    EXPECT_TRUE(Control("PageControl")->isEnabled());
+    EXPECT_TRUE(Control("DivXConvertButton")->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+};
+
+TEST_F(TRunTest, EncoderRunFillsEveryOutputCellAndEndsWithTheSuccessMessage) {
+  InstallTools(FirstTool, SecondTool);
+  Form->show();
+  const QStringList sources = {Source("first.avi"), Source("with space.MOV")};
+  for (const QString& source : sources) AddThroughDialog("DivXAddButton", source);
+  Form->DivXList().SetOutputCell(0, "left over from an earlier run");
+
+  Dialogs.AnswerFolder(OutDir());
+  Click("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Caption, "INFORMATION");
+  EXPECT_EQ(Dialogs.Messages[0].Icon, TMessageIcon::Information);
+  const QStringList outputs = {OutDir() + "/first.divx", OutDir() + "/with space.divx"};
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(Form->DivXList().OutputCell(row), outputs[row].toStdString());
+    QFile output(outputs[row]);
+    ASSERT_TRUE(output.open(QIODevice::ReadOnly));
+    EXPECT_EQ(output.readAll(), "converted");
+  }
+  EXPECT_EQ(Calls().size(), 2);
+  ExpectIdleLook();
+  EXPECT_FALSE(Form->findChild<QTimer*>("Timer")->isActive());
+
+  // A second run on the same list numbers the new outputs beside the old ones.
+  Dialogs.Messages.clear();
+  Dialogs.AnswerFolder(OutDir());
+  Click("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+  EXPECT_EQ(Form->DivXList().OutputCell(0), (OutDir() + "/first(1).divx").toStdString());
+  EXPECT_EQ(Form->DivXList().OutputCell(1), (OutDir() + "/with space(1).divx").toStdString());
+}
+
+TEST_F(TRunTest, DecoderRunProbesThenConvertsEveryRow) {
+  InstallTools(FirstTool, SecondTool);
+  Form->show();
+  // The encoder list's output cells belong to its own last run and stay.
+  AddThroughDialog("DivXAddButton", Source("kept.avi"));
+  Form->DivXList().SetOutputCell(0, "/earlier/kept.divx");
+  ShowTab(1);
+  for (const char* name : {"one.divx", "two.avi"}) AddThroughDialog("VideoAddButton", Source(name));
+
+  Dialogs.AnswerFolder(OutDir());
+  Click("VideoConvertButton");
+  ASSERT_TRUE(RunEnded());
+
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+  EXPECT_EQ(Form->VideoList().OutputCell(0), (OutDir() + "/one.mp4").toStdString());
+  EXPECT_EQ(Form->VideoList().OutputCell(1), (OutDir() + "/two.mp4").toStdString());
+  EXPECT_TRUE(QFile::exists(OutDir() + "/one.mp4"));
+  EXPECT_TRUE(QFile::exists(OutDir() + "/two.mp4"));
+  // Each row: the probe, then the MP4 conversion at the bitrate the probe found.
+  const QStringList calls = Calls();
+  ASSERT_EQ(calls.size(), 4) << calls.join('\n').toStdString();
+  EXPECT_EQ(calls[0], "velquin2 -i " + InDir() + "/one.divx");
+  EXPECT_TRUE(calls[1].startsWith("velquin2 -i " + InDir() + "/one.divx -y -vcodec mpeg4 -b 850kb "))
+      << calls[1].toStdString();
+  EXPECT_EQ(calls[2], "velquin2 -i " + InDir() + "/two.avi");
+  EXPECT_EQ(Form->DivXList().OutputCell(0), "/earlier/kept.divx");
+  ExpectIdleLook();
+}
+
+// The chosen format decides the route: the first tool, the second, or both through an
+// intermediate file in the temporary folder.
+TEST_F(TRunTest, DecoderRunFollowsTheChosenFormatsRoute) {
+  InstallTools(FirstTool, SecondTool);
+  const QString tempDir = OutDir() + "/../tmp";
+  ASSERT_TRUE(QDir().mkpath(tempDir));
+  const QByteArray oldTempDir = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(QDir(tempDir).absolutePath()));
+  const struct {
+    int Format;
+    const char* Output;
+    QStringList Tools;
+  } cases[] = {
+      {2, "clip(xvid).avi", {"velquin2", "velquin1"}},
+      {3, "clip.mov", {"velquin2", "velquin1", "velquin2"}},
+      {9, "clip.mp3", {"velquin2", "velquin2"}},
+  };
+  Form->show();
+  ShowTab(1);
+  AddThroughDialog("VideoAddButton", Source("clip.divx"));
+  auto* formats = Control("FormatRadioGroup")->findChild<QButtonGroup*>();
+  for (const auto& route : cases) {
+    SCOPED_TRACE(route.Output);
+    QFile::remove(ProgramDir() + "/calls.log");
+    Dialogs.Messages.clear();
+    formats->button(route.Format)->click();
+    Dialogs.AnswerFolder(OutDir());
+    Click("VideoConvertButton");
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+    EXPECT_EQ(Form->VideoList().OutputCell(0), (OutDir() + "/" + route.Output).toStdString());
+    QStringList tools;
+    for (const QString& call : Calls()) tools << call.section(' ', 0, 0);
+    EXPECT_EQ(tools, route.Tools);
+  }
+  EXPECT_TRUE(QFile::exists(tempDir + "/clip.mp4")) << "the MOV route's intermediate file stays";
+  if (oldTempDir.isNull()) {
+    qunsetenv("TMPDIR");
+  } else {
+    qputenv("TMPDIR", oldTempDir);
+  }
+}
+
+TEST_F(TRunTest, FailedJobIsReportedAndTheRunGoesOn) {
+  // The first source's tool writes nothing; the second converts.
+  const QByteArray picky = R"(#!/bin/sh
+out=
+src=$1
+while [ $# -gt 0 ]; do
+  if [ "$1" = "-o" ]; then out=$2; fi
+  shift
+done
+case "$src" in *bad*) exit 1 ;; esac
+printf 'converted' > "$out"
+)";
+  InstallTools(picky, SecondTool);
+  for (const char* name : {"bad.avi", "good.avi"}) AddThroughDialog("DivXAddButton", Source(name));
+  Dialogs.AnswerFolder(OutDir());
+  Click("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Can't convert file.", SuccessText}));
+  EXPECT_EQ(Form->DivXList().OutputCell(0), "");
+  EXPECT_EQ(Form->DivXList().OutputCell(1), (OutDir() + "/good.divx").toStdString());
+  ExpectIdleLook();
+}
+
+// Closing the window ends a tool that still runs; destroying it does as well.
+TEST_F(TRunTest, ClosingTheWindowDuringARunEndsTheRunningTool) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    Form = std::make_unique<TDivXForm>(Dialogs, ProgramDir().toStdString() + "/");
+    InstallTools(EndlessTool, SecondTool);
+    Form->show();
+    AddThroughDialog("DivXAddButton", Source("long.avi"));
+    Dialogs.Messages.clear();
+    Dialogs.AnswerFolder(OutDir());
+    Click("DivXConvertButton");
+    ASSERT_TRUE(Form->BusyLookShown());
+    const pid_t tool = Form->Engine().State().FProcessInfo.ProcessId;
+    ASSERT_GT(tool, 0);
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(OutDir() + "/long.divx"); }));
+    QTest::qWait(300);  // a few ticks with a tool that runs and writes nothing
+    ASSERT_FALSE(ProcessGone(tool));
+
+    if (destroy) {
+      Form.reset();
+    } else {
+      Form->close();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(tool); }, 3000)) << "the tool was ended and reaped";
+    QTest::qWait(300);  // no tick judges the ended job afterwards
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    EXPECT_TRUE(QFile::exists(OutDir() + "/long.divx")) << "the partial output stays where it is";
+    QFile::remove(OutDir() + "/long.divx");
+  }
+}
+
+TEST_F(TRunTest, ClosingTheWindowAfterTheLastToolEndedEndsNothing) {
+  InstallTools(FirstTool, SecondTool);
+  Form->show();
+  AddThroughDialog("DivXAddButton", Source("short.avi"));
+  Dialogs.AnswerFolder(OutDir());
+  Click("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+  EXPECT_FALSE(Form->Engine().ToolRunning());
+  const TProcessInfo before = Form->Engine().State().FProcessInfo;
+  EXPECT_GT(before.ProcessId, 0) << "a tool has been started since the window was created";
+  EXPECT_TRUE(before.Ended);
+
+  // The ended tool's number may since belong to another process; closing must spare it.
+  QProcess bystander;
+  bystander.start("sleep", {"30"});
+  ASSERT_TRUE(bystander.waitForStarted());
+  Form->Engine().State().FProcessInfo.ProcessId = static_cast<pid_t>(bystander.processId());
+
+  Form->close();
+  QTest::qWait(200);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+  Form.reset();
+  EXPECT_EQ(bystander.state(), QProcess::Running);
+  EXPECT_FALSE(ProcessGone(static_cast<pid_t>(bystander.processId())));
+  bystander.kill();
+  bystander.waitForFinished();
+  EXPECT_TRUE(QFile::exists(OutDir() + "/short.divx"));
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "window_ops.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QFileDialog;
+class QWidget;
+
+// What an open dialog of the window shows: its name (DivXOpenDialog, VideoOpenDialog),
+// its filters in Qt's form and the ending a typed name without one receives.
+struct TOpenDialogSpec {
+  QString Name;
+  QStringList Filters;
+  QString DefaultSuffix;
+};
+
+// Every dialog the window opens goes through here, so tests can script the answers.
+class TDialogs {
+public:
+  virtual ~TDialogs() = default;
+  // The chosen path, or nothing when the user cancelled.
+  virtual std::optional<QString> OpenFile(QWidget* owner, const TOpenDialogSpec& spec) = 0;
+  // The chosen folder, or nothing when the user cancelled; opens at startFolder.
+  virtual std::optional<QString> BrowseForFolder(QWidget* owner, const QString& title,
+                                                 const QString& startFolder) = 0;
+  // A modal box with one OK button.
+  virtual void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
+                           TMessageIcon icon) = 0;
+  virtual bool OpenUrl(const QUrl& url) = 0;
+};
+
+// The real dialogs: Qt's own file dialog (never the desktop's native one, whose filters
+// would tell "clip.avi" from "CLIP.AVI"), QMessageBox and QDesktopServices.
+class TQtDialogs : public TDialogs {
+public:
+  std::optional<QString> OpenFile(QWidget* owner, const TOpenDialogSpec& spec) override;
+  std::optional<QString> BrowseForFolder(QWidget* owner, const QString& title,
+                                         const QString& startFolder) override;
+  void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
+                   TMessageIcon icon) override;
+  bool OpenUrl(const QUrl& url) override;
+
+private:
+  QHash<QString, QString> FLastFolders;  // per open dialog, as a kept dialog would remember it
+};
+
+// The open dialog as OpenFile shows it, not yet shown; tests look at its file list.
+std::unique_ptr<QFileDialog> CreateOpenDialog(QWidget* owner, const TOpenDialogSpec& spec);
+// The folder browser as BrowseForFolder shows it, not yet shown.
+std::unique_ptr<QFileDialog> CreateFolderDialog(QWidget* owner, const QString& title,
+                                                const QString& startFolder);

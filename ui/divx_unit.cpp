@@ -1,0 +1,384 @@
+#include "divx_unit.h"
+
+#include "output_naming.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <cstdio>
+#include <exception>
+#include <initializer_list>
+
+// The logo lives in the static library's resources, which need a call to be linked in.
+static void InitResources() { Q_INIT_RESOURCE(quellivo); }
+
+namespace {
+
+constexpr int ClientWidth = 524;
+constexpr int ClientHeight = 378;
+constexpr int PollIntervalMs = 100;
+
+constexpr const char* FormatItems[] = {
+    "MEPG4 (MP4)", "AVI (MPEG1)", "Xvid",       "MOV (Quicktime)",  "WMV",
+    "Sony PSP",    "DVD (NTSC)",  "DVD (PAL)",  "3GP (mobile)",     "MP3 (audio only)",
+};
+constexpr int FormatColumns = 4;
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+template <class TControl>
+TControl* Place(TControl* control, const char* name, int left, int top, int width, int height) {
+  control->setObjectName(QString::fromLatin1(name));
+  control->setGeometry(left, top, width, height);
+  return control;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left) {
+  return Place(new QPushButton(QString::fromLatin1(caption), parent), name, left, 228, 75, 25);
+}
+
+QTableWidget* MakeListView(QWidget* parent, const char* name, int height, const char* firstColumn,
+                           const char* secondColumn) {
+  auto* view = Place(new QTableWidget(parent), name, 12, 12, 456, height);
+  SetUpListView(*view, QString::fromLatin1(firstColumn), QString::fromLatin1(secondColumn));
+  return view;
+}
+
+}  // namespace
+
+void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit Clicked();
+}
+
+TDivXForm::TDivXForm(TDialogs& dialogs, std::string appPath, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      FDialogs(dialogs) {
+  InitResources();
+  if (appPath.empty() || appPath.back() != '/') appPath += '/';
+  setObjectName(QStringLiteral("DivXForm"));
+  setWindowTitle(QStringLiteral("Quellivo " QUELLIVO_VERSION));
+  QFont font;
+  font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
+  font.setPixelSize(11);
+  setFont(font);
+  setFixedSize(ClientWidth, ClientHeight);
+
+  CreateControls();
+  SetTabOrder();
+  FEngine = std::make_unique<TConvertEngine>(*this, appPath);
+  FormCreate();
+}
+
+TDivXForm::~TDivXForm() {
+  try {
+    FormDestroy();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Quellivo: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "Quellivo: the running tool could not be ended.\n");
+  }
+  if (FWaitCursorSet) QApplication::restoreOverrideCursor();
+}
+
+void TDivXForm::CreateControls() {
+  LogoImage = Place(new QLabel(this), "LogoImage", 160, 8, 173, 48);
+  const QPixmap logo(QStringLiteral(":/quellivo/logo.png"));
+  LogoImage->setPixmap(logo);
+  if (!logo.isNull()) LogoImage->resize(logo.size());  // sizes itself to its picture
+
+  WebLabel = Place(new TLinkLabel(QString::fromLatin1(WebHostName), this), "WebLabel", 366, 357, 138, 13);
+  WebLabel->setAlignment(Qt::AlignCenter);
+  WebLabel->setCursor(Qt::PointingHandCursor);
+  QFont linkFont = WebLabel->font();
+  linkFont.setUnderline(true);
+  WebLabel->setFont(linkFont);
+  QPalette linkPalette = WebLabel->palette();
+  linkPalette.setColor(QPalette::WindowText, linkPalette.color(QPalette::Link));
+  WebLabel->setPalette(linkPalette);
+  connect(WebLabel, &TLinkLabel::Clicked, this, [this] { Guarded([this] { WebLabelClick(); }); });
+
+  PageControl = Place(new QTabWidget(this), "PageControl", 16, 62, 492, 290);
+  PageControl->setFocusPolicy(Qt::NoFocus);
+  PageControl->tabBar()->setFocusPolicy(Qt::NoFocus);
+
+  TabSheet1 = new QWidget;
+  TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+  PageControl->addTab(TabSheet1, QStringLiteral("DivX Encoder"));
+  DivXListView = MakeListView(TabSheet1, "DivXListView", 208, "Source Video Files", "Output DivX Videos");
+  DivXAddButton = MakeButton(TabSheet1, "DivXAddButton", "Add", 12);
+  DivXDeleteButton = MakeButton(TabSheet1, "DivXDeleteButton", "Delete", 93);
+  DivXConvertButton = MakeButton(TabSheet1, "DivXConvertButton", "Convert", 393);
+
+  TabSheet2 = new QWidget;
+  TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+  PageControl->addTab(TabSheet2, QStringLiteral("DivX Decoder"));
+  VideoListView = MakeListView(TabSheet2, "VideoListView", 118, "Source DivX Videos", "Output Video Files");
+  FormatRadioGroup = Place(new QGroupBox(QStringLiteral("Output Video Format"), TabSheet2),
+                           "FormatRadioGroup", 12, 136, 456, 84);
+  FFormatButtons = new QButtonGroup(FormatRadioGroup);
+  auto* formatLayout = new QGridLayout(FormatRadioGroup);
+  formatLayout->setContentsMargins(8, 2, 8, 4);
+  formatLayout->setSpacing(0);
+  // Items fill the columns top to bottom, as a radio group with columns arranges them.
+  const int itemCount = static_cast<int>(std::size(FormatItems));
+  const int itemsPerColumn = (itemCount + FormatColumns - 1) / FormatColumns;
+  for (int index = 0; index < itemCount; ++index) {
+    auto* item = new QRadioButton(QString::fromLatin1(FormatItems[index]), FormatRadioGroup);
+    item->setObjectName(QStringLiteral("FormatItem%1").arg(index));
+    FFormatButtons->addButton(item, index);
+    formatLayout->addWidget(item, index % itemsPerColumn, index / itemsPerColumn);
+  }
+  FFormatButtons->button(0)->setChecked(true);
+  VideoAddButton = MakeButton(TabSheet2, "VideoAddButton", "Add", 12);
+  VideoDeleteButton = MakeButton(TabSheet2, "VideoDeleteButton", "Delete", 93);
+  VideoConvertButton = MakeButton(TabSheet2, "VideoConvertButton", "Convert", 393);
+
+  LogPanel = Place(new QFrame(this), "LogPanel", 143, 152, 233, 57);
+  LogPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  LogPanel->setAutoFillBackground(true);
+  LogPanel->hide();
+  MsgLabel = Place(new QLabel(LogPanel), "MsgLabel", 12, 8, 210, 17);
+  MsgLabel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  MsgLabel->setAlignment(Qt::AlignCenter);
+  ProgressBar = Place(new QProgressBar(LogPanel), "ProgressBar", 12, 31, 210, 16);
+  ProgressBar->setRange(0, 100);
+  ProgressBar->setValue(0);
+  ProgressBar->setTextVisible(false);
+
+  Timer = new QTimer(this);
+  Timer->setObjectName(QStringLiteral("Timer"));
+  Timer->setInterval(PollIntervalMs);
+  connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
+
+  DivXOpenDialog = {QStringLiteral("DivXOpenDialog"),
+                    {QStringLiteral("All Video Files (*.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob)"),
+                     QStringLiteral("AVI Files (*.avi)"), QStringLiteral("MPEG4 Files (*.mp4)"),
+                     QStringLiteral("MPG Files (*.mpg)"), QStringLiteral("MOV Files (*.mov)"),
+                     QStringLiteral("WMV Files (*.wmv)"), QStringLiteral("RealMedia Files (*.rm *.rmvb)"),
+                     QStringLiteral("Flash Videos (*.flv)"), QStringLiteral("VOB Files (*.vob)"),
+                     QStringLiteral("All Files (*)")},
+                    QString()};
+  VideoOpenDialog = {QStringLiteral("VideoOpenDialog"),
+                     {QStringLiteral("DivX Files (*.avi *.divx)"), QStringLiteral("All Files (*)")},
+                     QStringLiteral("divx")};
+
+  FDivXList = std::make_unique<TListViewSource>(*DivXListView);
+  FVideoList = std::make_unique<TListViewSource>(*VideoListView);
+
+  connect(DivXAddButton, &QPushButton::clicked, this, [this] { Guarded([this] { DivXAddButtonClick(); }); });
+  connect(DivXDeleteButton, &QPushButton::clicked, this, [this] { Guarded([this] { DivXDeleteButtonClick(); }); });
+  connect(DivXConvertButton, &QPushButton::clicked, this, [this] { Guarded([this] { DivXConvertButtonClick(); }); });
+  connect(VideoAddButton, &QPushButton::clicked, this, [this] { Guarded([this] { VideoAddButtonClick(); }); });
+  connect(VideoDeleteButton, &QPushButton::clicked, this, [this] { Guarded([this] { VideoDeleteButtonClick(); }); });
+  connect(VideoConvertButton, &QPushButton::clicked, this, [this] { Guarded([this] { VideoConvertButtonClick(); }); });
+}
+
+void TDivXForm::SetTabOrder() {
+  const auto chain = [](std::initializer_list<QWidget*> widgets) {
+    QWidget* previous = nullptr;
+    for (QWidget* widget : widgets) {
+      if (previous) QWidget::setTabOrder(previous, widget);
+      previous = widget;
+    }
+  };
+  chain({DivXListView, DivXDeleteButton, DivXConvertButton, DivXAddButton});
+  // The format group is one stop: Qt moves between exclusive radio buttons with the arrows.
+  QWidget* formatItem = FFormatButtons->checkedButton();
+  chain({VideoListView, VideoConvertButton, formatItem, VideoAddButton, VideoDeleteButton});
+}
+
+void TDivXForm::FormCreate() {
+  // The run state's idle values are the engine's; here the logo and the panel are placed.
+  LogoImage->move((width() - LogoImage->width()) / 2, LogoImage->y());
+  PageControl->setCurrentIndex(0);
+  LogPanel->move((width() - LogPanel->width()) / 2, (height() - LogPanel->height()) / 2);
+}
+
+void TDivXForm::FormDestroy() {
+  // Closing the window ends the run: no further tick may start or judge a job.
+  if (Timer) Timer->stop();
+  if (FEngine && FEngine->ToolRunning()) FEngine->TerminateTool();
+}
+
+void TDivXForm::closeEvent(QCloseEvent* event) {
+  Guarded([this] { FormDestroy(); });
+  QWidget::closeEvent(event);
+}
+
+template <class THandler>
+void TDivXForm::Guarded(THandler&& handler) noexcept {
+  QString text;
+  try {
+    handler();
+    return;
+  } catch (const std::exception& error) {
+    text = QString::fromUtf8(error.what());
+  } catch (...) {
+    text = QStringLiteral("An unexpected error occurred.");
+  }
+  try {
+    FDialogs.ShowMessage(this, text, QString::fromLatin1(ApplicationTitle), TMessageIcon::Error);
+  } catch (...) {
+    std::fprintf(stderr, "%s: %s\n", ApplicationTitle, text.toLocal8Bit().constData());
+  }
+}
+
+// Window operations --------------------------------------------------------------------------
+
+void TDivXForm::SetControlsEnabled(bool enabled) {
+  for (QWidget* control : {static_cast<QWidget*>(PageControl), static_cast<QWidget*>(FormatRadioGroup),
+                           static_cast<QWidget*>(DivXAddButton), static_cast<QWidget*>(DivXDeleteButton),
+                           static_cast<QWidget*>(DivXConvertButton), static_cast<QWidget*>(VideoAddButton),
+                           static_cast<QWidget*>(VideoDeleteButton), static_cast<QWidget*>(VideoConvertButton)}) {
+    control->setEnabled(enabled);
+  }
+  if (!enabled && !FWaitCursorSet) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    FWaitCursorSet = true;
+  } else if (enabled && FWaitCursorSet) {
+    QApplication::restoreOverrideCursor();
+    FWaitCursorSet = false;
+  }
+  LogPanel->setVisible(!enabled);
+  if (!enabled) LogPanel->raise();
+}
+
+bool TDivXForm::BusyLookShown() const { return !LogPanel->isHidden(); }
+
+void TDivXForm::HideBusyPanel() { LogPanel->hide(); }
+
+void TDivXForm::SetStatusLine(const std::string& text) { MsgLabel->setText(Text(text)); }
+
+void TDivXForm::SetProgress(int position) { ProgressBar->setValue(position); }
+
+int TDivXForm::ProgressMin() const { return ProgressBar->minimum(); }
+
+int TDivXForm::ProgressMax() const { return ProgressBar->maximum(); }
+
+void TDivXForm::SetPollTimer(bool on) {
+  if (!on) {
+    Timer->stop();
+  } else if (!Timer->isActive()) {
+    Timer->start();  // an already running timer keeps its rhythm
+  }
+}
+
+void TDivXForm::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TDivXForm::ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) {
+  FDialogs.ShowMessage(this, Text(text), Text(caption), icon);
+}
+
+int TDivXForm::TabIndex() const { return PageControl->currentIndex(); }
+
+int TDivXForm::FormatIndex() const { return FFormatButtons->checkedId(); }
+
+TSourceList& TDivXForm::ActiveList() { return TabIndex() == 1 ? *FVideoList : *FDivXList; }
+
+// List commands ------------------------------------------------------------------------------
+
+bool TDivXForm::FindSourceItem(TSourceList& list, const std::string& path) {
+  for (int row = 0; row < list.Count(); ++row) {
+    if (list.Caption(row) == path) {  // letter case counts: CLIP.AVI is another file
+      list.SetItemIndex(row);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TDivXForm::AddSourceFile(TSourceList& list, const std::string& path, bool select) {
+  if (path.empty()) return;
+  if (FindSourceItem(list, path)) return;
+  // The next folder browser opens where the user last picked a source, even a typed one.
+  FEngine->State().FOutputDir = ExtractFileDir(path);
+  if (FileExists(path)) list.AddRow(path, select);
+}
+
+void TDivXForm::AddClick(TSourceList& list, const TOpenDialogSpec& dialog) {
+  const std::optional<QString> chosen = FDialogs.OpenFile(this, dialog);
+  if (chosen) AddSourceFile(list, chosen->toStdString(), true);
+}
+
+void TDivXForm::DeleteClick(TSourceList& list, const char* nothingSelectedText) {
+  if (list.SelectedRow() < 0) {
+    ShowMessage(nothingSelectedText, "INFORMATION", TMessageIcon::Information);
+    return;
+  }
+  const int row = list.ItemIndex();
+  if (list.Count() > 0 && row >= 0 && row < list.Count()) list.DeleteRow(row);
+}
+
+void TDivXForm::DivXAddButtonClick() { AddClick(*FDivXList, DivXOpenDialog); }
+
+void TDivXForm::VideoAddButtonClick() { AddClick(*FVideoList, VideoOpenDialog); }
+
+void TDivXForm::DivXDeleteButtonClick() { DeleteClick(*FDivXList, "Please select one DivX file."); }
+
+void TDivXForm::VideoDeleteButtonClick() { DeleteClick(*FVideoList, "Please select one Video file."); }
+
+// Convert and the output folder --------------------------------------------------------------
+
+bool TDivXForm::CheckCodecFiles() {
+  if (FEngine->ToolFilesPresent()) return true;
+  ShowMessage("DivX codec error, please reinstall this software.", "ERROR", TMessageIcon::Error);
+  return false;
+}
+
+bool TDivXForm::BrowseForFolder(QWidget* owner, const QString& title, std::string& folder) {
+  const std::optional<QString> chosen = FDialogs.BrowseForFolder(owner, title, Text(folder));
+  if (!chosen || chosen->isEmpty()) return false;
+  folder = chosen->toStdString();
+  return true;
+}
+
+void TDivXForm::ConvertClick(TSourceList& list, const char* emptyListText, const char* folderTitle) {
+  if (list.Count() == 0) {
+    ShowMessage(emptyListText, "INFORMATION", TMessageIcon::Information);
+    return;
+  }
+  if (!CheckCodecFiles()) return;
+  std::string& outputDir = FEngine->State().FOutputDir;
+  if (!BrowseForFolder(this, QString::fromLatin1(folderTitle), outputDir)) return;
+  if (!DirectoryExists(outputDir)) {
+    ShowMessage("Directory \"" + outputDir + "\" don't exists.", "ERROR", TMessageIcon::Error);
+    return;
+  }
+  FEngine->StartRun();
+}
+
+void TDivXForm::DivXConvertButtonClick() {
+  ConvertClick(*FDivXList, "Please select one DivX file.", "Select folder to save Video files.");
+}
+
+void TDivXForm::VideoConvertButtonClick() {
+  ConvertClick(*FVideoList, "Please select one Video file.", "Select folder to save DivX files.");
+}
+
+// Web link and poll timer --------------------------------------------------------------------
+
+void TDivXForm::WebLabelClick() {
+  const QUrl address(QStringLiteral("http://") + QString::fromLatin1(WebHostName));
+  if (!FDialogs.OpenUrl(address)) {
+    ShowMessage("Can't open " + address.toString().toStdString() + " in a web browser.", "ERROR",
+                TMessageIcon::Error);
+  }
+}
+
+void TDivXForm::TimerTimer() { FEngine->TimerTimer(); }

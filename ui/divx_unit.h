@@ -1,0 +1,132 @@
+#pragma once
+
+#include "dialogs.h"
+#include "list_view_source.h"
+#include "poll_cycle.h"
+#include "run_state.h"
+#include "window_ops.h"
+
+#include <QLabel>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+class QButtonGroup;
+class QCloseEvent;
+class QFrame;
+class QGroupBox;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QTabWidget;
+class QTimer;
+
+// The application title: the error box of a failed command carries it.
+inline constexpr const char* ApplicationTitle = "Quellivo";
+// The host name the web link shows and opens with "http://".
+inline constexpr const char* WebHostName = "www.quellivo.example";
+
+// A label that reports a click, for the web link.
+class TLinkLabel : public QLabel {
+  Q_OBJECT
+public:
+  using QLabel::QLabel;
+signals:
+  void Clicked();
+
+protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// The main window: both job lists, the format choice, the progress panel and the
+// commands. The conversion itself is the engine's; the window supplies it with the
+// window operations and starts a run.
+class TDivXForm : public QWidget, public TWindowOps {
+  Q_OBJECT
+public:
+  // appPath: the folder the tools are looked for in, ending with "/".
+  explicit TDivXForm(TDialogs& dialogs, std::string appPath = GetAppPath(),
+                     QWidget* parent = nullptr);
+  ~TDivXForm() override;
+
+  TConvertEngine& Engine() { return *FEngine; }
+  TSourceList& DivXList() { return *FDivXList; }
+  TSourceList& VideoList() { return *FVideoList; }
+
+  // Window operations.
+  void SetControlsEnabled(bool enabled) override;
+  bool BusyLookShown() const override;
+  void HideBusyPanel() override;
+  void SetStatusLine(const std::string& text) override;
+  void SetProgress(int position) override;
+  int ProgressMin() const override;
+  int ProgressMax() const override;
+  void SetPollTimer(bool on) override;
+  void ProcessMessages() override;
+  void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override;
+  int TabIndex() const override;
+  int FormatIndex() const override;
+  TSourceList& ActiveList() override;
+
+  // List commands, also used by the Add handlers.
+  bool FindSourceItem(TSourceList& list, const std::string& path);
+  void AddSourceFile(TSourceList& list, const std::string& path, bool select);
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void CreateControls();
+  void SetTabOrder();
+  void FormCreate();
+  void FormDestroy();
+
+  void DivXAddButtonClick();
+  void DivXDeleteButtonClick();
+  void DivXConvertButtonClick();
+  void VideoAddButtonClick();
+  void VideoDeleteButtonClick();
+  void VideoConvertButtonClick();
+  void WebLabelClick();
+  void TimerTimer();
+
+  void AddClick(TSourceList& list, const TOpenDialogSpec& dialog);
+  void DeleteClick(TSourceList& list, const char* nothingSelectedText);
+  void ConvertClick(TSourceList& list, const char* emptyListText, const char* folderTitle);
+  bool CheckCodecFiles();
+  bool BrowseForFolder(QWidget* owner, const QString& title, std::string& folder);
+
+  // Runs a handler; whatever escapes it is shown in an error box and the program goes on.
+  template <class THandler>
+  void Guarded(THandler&& handler) noexcept;
+
+  TDialogs& FDialogs;
+
+  QLabel* LogoImage = nullptr;
+  TLinkLabel* WebLabel = nullptr;
+  QTabWidget* PageControl = nullptr;
+  QWidget* TabSheet1 = nullptr;
+  QTableWidget* DivXListView = nullptr;
+  QPushButton* DivXAddButton = nullptr;
+  QPushButton* DivXDeleteButton = nullptr;
+  QPushButton* DivXConvertButton = nullptr;
+  QWidget* TabSheet2 = nullptr;
+  QTableWidget* VideoListView = nullptr;
+  QGroupBox* FormatRadioGroup = nullptr;
+  QButtonGroup* FFormatButtons = nullptr;
+  QPushButton* VideoAddButton = nullptr;
+  QPushButton* VideoDeleteButton = nullptr;
+  QPushButton* VideoConvertButton = nullptr;
+  QFrame* LogPanel = nullptr;
+  QLabel* MsgLabel = nullptr;
+  QProgressBar* ProgressBar = nullptr;
+  QTimer* Timer = nullptr;
+  TOpenDialogSpec DivXOpenDialog;
+  TOpenDialogSpec VideoOpenDialog;
+
+  bool FWaitCursorSet = false;  // the hourglass is set once per busy look and restored once
+  std::unique_ptr<TListViewSource> FDivXList;
+  std::unique_ptr<TListViewSource> FVideoList;
+  std::unique_ptr<TConvertEngine> FEngine;  // last: goes first, while the lists still exist
+};

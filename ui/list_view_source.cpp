@@ -1,0 +1,98 @@
+#include "list_view_source.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QTableWidget>
+
+namespace {
+
+constexpr int RowHeight = 18;
+constexpr int ColumnWidth = 210;
+
+QString ToQString(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+void SetUpListView(QTableWidget& view, const QString& firstColumn, const QString& secondColumn) {
+  view.setColumnCount(2);
+  view.setHorizontalHeaderLabels({firstColumn, secondColumn});
+  view.horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  view.horizontalHeader()->setHighlightSections(false);
+  view.horizontalHeader()->setSectionsClickable(false);
+  view.setColumnWidth(0, ColumnWidth);
+  view.setColumnWidth(1, ColumnWidth);
+  view.verticalHeader()->setVisible(false);
+  view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view.verticalHeader()->setDefaultSectionSize(RowHeight);
+  view.setShowGrid(true);
+  view.setSelectionBehavior(QAbstractItemView::SelectRows);
+  view.setSelectionMode(QAbstractItemView::SingleSelection);
+  view.setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view.setWordWrap(false);
+  view.setTextElideMode(Qt::ElideMiddle);
+  view.setCornerButtonEnabled(false);
+}
+
+int TListViewSource::Count() const { return FView.rowCount(); }
+
+std::string TListViewSource::Caption(int row) const {
+  const QTableWidgetItem* item = ValidRow(row) ? FView.item(row, 0) : nullptr;
+  return item ? item->text().toStdString() : std::string();
+}
+
+std::string TListViewSource::OutputCell(int row) const {
+  const QTableWidgetItem* item = ValidRow(row) ? FView.item(row, 1) : nullptr;
+  return item ? item->text().toStdString() : std::string();
+}
+
+void TListViewSource::SetOutputCell(int row, const std::string& path) {
+  if (!ValidRow(row)) return;
+  if (QTableWidgetItem* item = FView.item(row, 1)) {
+    item->setText(ToQString(path));
+    item->setToolTip(ToQString(path));
+  }
+}
+
+int TListViewSource::ItemIndex() const { return SelectedRow(); }
+
+void TListViewSource::SetItemIndex(int row) {
+  QItemSelectionModel* selection = FView.selectionModel();
+  if (!ValidRow(row)) {
+    selection->clearSelection();
+    return;
+  }
+  // Selecting without making the row current keeps the list where it is scrolled.
+  selection->select(FView.model()->index(row, 0),
+                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TListViewSource::SetSelected(int row, bool selected) {
+  if (!ValidRow(row)) return;
+  if (selected) {
+    SetItemIndex(row);  // single selection: selecting one row deselects the others
+  } else {
+    FView.selectionModel()->select(FView.model()->index(row, 0),
+                                   QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+  }
+}
+
+void TListViewSource::AddRow(const std::string& caption, bool selected) {
+  const int row = FView.rowCount();
+  FView.insertRow(row);
+  auto* captionItem = new QTableWidgetItem(ToQString(caption));
+  captionItem->setToolTip(captionItem->text());
+  FView.setItem(row, 0, captionItem);
+  FView.setItem(row, 1, new QTableWidgetItem(QString()));
+  if (selected) SetItemIndex(row);
+}
+
+void TListViewSource::DeleteRow(int row) {
+  if (!ValidRow(row)) return;
+  FView.removeRow(row);
+  FView.selectionModel()->clearSelection();
+}
+
+int TListViewSource::SelectedRow() const {
+  const QModelIndexList rows = FView.selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}

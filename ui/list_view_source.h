@@ -1,0 +1,33 @@
+#pragma once
+
+#include "window_ops.h"
+
+#include <QString>
+
+class QTableWidget;
+
+// A job list over one of the window's list views: column 0 is the row caption (the
+// source path), column 1 the output cell. The item index is the selected row.
+class TListViewSource : public TSourceList {
+public:
+  explicit TListViewSource(QTableWidget& view) : FView(view) {}
+
+  int Count() const override;
+  std::string Caption(int row) const override;
+  std::string OutputCell(int row) const override;
+  void SetOutputCell(int row, const std::string& path) override;
+  int ItemIndex() const override;
+  void SetItemIndex(int row) override;
+  void SetSelected(int row, bool selected) override;
+  void AddRow(const std::string& caption, bool selected) override;
+  void DeleteRow(int row) override;
+  int SelectedRow() const override;
+
+private:
+  bool ValidRow(int row) const { return row >= 0 && row < Count(); }
+  QTableWidget& FView;
+};
+
+// Sets up a list view as the window's job lists look: report style with grid lines,
+// whole-row single selection, read-only cells, rows 18 pixels high, two 210-pixel columns.
+void SetUpListView(QTableWidget& view, const QString& firstColumn, const QString& secondColumn);
