@@ -5,7 +5,7 @@ cd "$(dirname "$0")"
 ./scripts/setup.sh
 program="${QUELLIVO_BUILD_DIR:-build}/bin/Quellivo"
 if [ ! -x "$program" ]; then
-  echo "run.sh: the Quellivo window is not built yet; only the engine exists so far." >&2
+  echo "run.sh: the build did not produce $program" >&2
   exit 1
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
