@@ -61,7 +61,7 @@ const std::vector<TSourceRecipe>& Recipes() {
 
 std::string Source(const std::string& name) {
   std::string path = Fixture(name);
-  if (FileExists(path)) return path;
+  if (PathExists(path)) return path;
   for (const auto& recipe : Recipes())
     if (name == recipe.Name) Make(name, recipe.Codecs, recipe.WithAudio, recipe.Video);
   return path;
@@ -105,7 +105,7 @@ class TEveryInputKind : public ::testing::TestWithParam<TSource> {};
 
 TEST_P(TEveryInputKind, ProbeDescribesTheSourceAndEndsWithStatusOne) {
   std::string source = Source(GetParam().Name);
-  TRunOutput run = RunProgram(ProbeArguments(Tool(), source));
+  TRunOutput run = RunProgram(ProbeArguments(source));
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Text.find("Input #0, "), 0u) << "no banner before the description:\n" << run.Text;
   EXPECT_NE(run.Text.find("from '" + source + "':"), std::string::npos);
@@ -125,7 +125,7 @@ TEST_P(TEveryInputKind, ProbeDescribesTheSourceAndEndsWithStatusOne) {
 TEST_P(TEveryInputKind, ConvertsToMp4) {
   std::string source = Source(GetParam().Name);
   std::string output = Fixture(std::string("every_") + GetParam().Name + ".mp4");
-  TRunOutput run = RunProgram(ConversionArguments(Tool(), 0, source, output, "850"));
+  TRunOutput run = RunProgram(ConversionArguments(0, source, output, "850"));
   ASSERT_EQ(run.ExitCode, 0) << run.Text;
   TProbedFile probed = ProbeWithFfprobe(output);
   const TProbedStream* video = probed.First("video");
@@ -141,7 +141,7 @@ TEST_P(TEveryInputKind, ConvertsToMp4) {
   } else {
     EXPECT_EQ(audio, nullptr);
   }
-  EXPECT_FALSE(FileExists(output + ".part"));
+  EXPECT_FALSE(PathExists(output + ".part"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, TEveryInputKind, ::testing::ValuesIn(Sources), SourceTestName);
@@ -182,9 +182,9 @@ TEST_P(TRoutes, WritesWhatTheRouteAsksFor) {
   const TRoute& route = GetParam();
   std::string source = Source(route.Source);
   std::string output = Fixture(std::string("route ") + route.Name + route.Extension);  // a space, as users have
-  TRunOutput run = RunProgram(ConversionArguments(Tool(), route.FormatIndex, source, output, "850"));
+  TRunOutput run = RunProgram(ConversionArguments(route.FormatIndex, source, output, "850"));
   ASSERT_EQ(run.ExitCode, 0) << run.Text;
-  EXPECT_FALSE(FileExists(output + ".part"));
+  EXPECT_FALSE(PathExists(output + ".part"));
   TProbedFile probed = ProbeWithFfprobe(output);
   EXPECT_NE(probed.Format["format_name"].find(route.FormatName), std::string::npos) << probed.Format["format_name"];
   EXPECT_NEAR(probed.Duration(), 2.0, 0.15);
@@ -234,7 +234,7 @@ TEST(MovRoute, CopiesTheVideoOfTheAviIntermediateIntoMov) {
   MakeMedia({"-i", Source("divx_source.divx"), "-c:v", "mpeg4", "-vtag", "FMP4", "-b:v", "800k", "-c:a", "libmp3lame",
              "-b:a", "128k", "-f", "avi", intermediate});
   std::string output = Fixture("copied.mov");
-  TRunOutput run = RunProgram(StreamCopyArguments(Tool(), intermediate, output));
+  TRunOutput run = RunProgram(StreamCopyArguments(intermediate, output));
   ASSERT_EQ(run.ExitCode, 0) << run.Text;
   TProbedFile source = ProbeWithFfprobe(intermediate);
   TProbedFile probed = ProbeWithFfprobe(output);
@@ -263,7 +263,7 @@ struct TBadCase {
 };
 
 void MakeBadFiles() {
-  if (FileExists(Fixture("a_file"))) return;
+  if (PathExists(Fixture("a_file"))) return;
   {
     std::ofstream(Fixture("empty.avi"));
     std::ofstream text(Fixture("notes.divx"));
@@ -287,13 +287,13 @@ TEST_P(TBadInput, FailsWithOneLineAndLeavesNoOutput) {
   std::string source = Source(bad.Source);
   std::string output = Fixture(bad.Output);
   for (int formatIndex : {0, 9}) {
-    TRunOutput run = RunProgram(ConversionArguments(Tool(), formatIndex, source, output, "850"));
+    TRunOutput run = RunProgram(ConversionArguments(formatIndex, source, output, "850"));
     EXPECT_EQ(run.ExitCode, 1) << run.Text;
     EXPECT_EQ(CountLines(run.Text), 1) << run.Text;
     EXPECT_NE(run.Text.find(Fixture(bad.Mention)), std::string::npos) << run.Text;
     EXPECT_EQ(run.Text.find("time="), std::string::npos) << run.Text;
-    EXPECT_FALSE(FileExists(output));
-    EXPECT_FALSE(FileExists(output + ".part"));
+    EXPECT_FALSE(PathExists(output));
+    EXPECT_FALSE(PathExists(output + ".part"));
   }
 }
 
@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TBadInput, ::testing::ValuesIn(BadCases),
 TEST(BadInput, ProbeOfAnUnreadableFileIsOneLine) {
   MakeBadFiles();
   for (const char* name : {"empty.avi", "noise.avi", "notes.divx", "no_such_file.avi"}) {
-    TRunOutput run = RunProgram(ProbeArguments(Tool(), Fixture(name)));
+    TRunOutput run = RunProgram(ProbeArguments(Fixture(name)));
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(CountLines(run.Text), 1) << run.Text;
     EXPECT_EQ(run.Text.find("Duration:"), std::string::npos);
@@ -325,20 +325,20 @@ TEST(BadInput, UnwritableOutputFolder) {
   std::filesystem::create_directory(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   std::string output = folder + "/out.mp4";
-  TRunOutput run = RunProgram(ConversionArguments(Tool(), 0, Source("divx_source.divx"), output, "850"));
+  TRunOutput run = RunProgram(ConversionArguments(0, Source("divx_source.divx"), output, "850"));
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(CountLines(run.Text), 1) << run.Text;
-  EXPECT_FALSE(FileExists(output));
+  EXPECT_FALSE(PathExists(output));
 }
 
 TEST(BadInput, AFullDiskLeavesNothingBehind) {
   // RLIMIT_FSIZE stops the writes half way; the tool must clean up rather than die or keep a stub.
   std::string output = Fixture("full disk.mpg");
-  TRunOutput run = RunProgram(ConversionArguments(Tool(), 6, Source("divx_source.divx"), output, "850"), 64 * 1024);
+  TRunOutput run = RunProgram(ConversionArguments(6, Source("divx_source.divx"), output, "850"), 64 * 1024);
   EXPECT_EQ(run.ExitCode, 1) << run.Text;
   EXPECT_NE(run.Text.find(output), std::string::npos) << run.Text;
-  EXPECT_FALSE(FileExists(output));
-  EXPECT_FALSE(FileExists(output + ".part"));
+  EXPECT_FALSE(PathExists(output));
+  EXPECT_FALSE(PathExists(output + ".part"));
 }
 
 TEST(BadInput, ATruncatedFileConvertsWhatItCan) {
@@ -350,7 +350,7 @@ TEST(BadInput, ATruncatedFileConvertsWhatItCan) {
     std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   }
   std::string output = Fixture("from_truncated.mp4");
-  TRunOutput run = RunProgram(ConversionArguments(Tool(), 0, truncated, output, "850"));
+  TRunOutput run = RunProgram(ConversionArguments(0, truncated, output, "850"));
   ASSERT_EQ(run.ExitCode, 0) << run.Text;
   TProbedFile probed = ProbeWithFfprobe(output);
   ASSERT_NE(probed.First("video"), nullptr);
@@ -367,26 +367,26 @@ TEST(Overwriting, WithoutYesAnExistingOutputIsKept) {
   EXPECT_NE(run.Text.find(output), std::string::npos);
   EXPECT_EQ(FileSize(output), 8);
   // With -y the same line replaces it.
-  run = RunProgram(ConversionArguments(Tool(), 9, Source("divx_source.divx"), output, ""));
+  run = RunProgram(ConversionArguments(9, Source("divx_source.divx"), output, ""));
   EXPECT_EQ(run.ExitCode, 0) << run.Text;
   EXPECT_GT(FileSize(output), 10000);
 }
 
-TEST(Arguments, AnEmptyMpeg1BitrateIsRefusedWithOneLine) {
-  // With no bitrate from the probe the MPEG-1 line carries "-b k".
+TEST(Arguments, ABitrateWithoutANumberIsRefusedWithOneLine) {
   std::string output = Fixture("no_bitrate.mpg");
-  TRunOutput run = RunProgram(ConversionArguments(Tool(), 1, Source("divx_source.divx"), output, ""));
+  TRunOutput run = RunProgram({Tool(), "-i", Source("divx_source.divx"), "-y", "-vcodec", "mpeg1video", "-ar", "48000",
+                               "-b", "k", "-acodec", "mp2", output});
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(CountLines(run.Text), 1) << run.Text;
-  EXPECT_FALSE(FileExists(output));
+  EXPECT_FALSE(PathExists(output));
 }
 
 TEST(Arguments, Mp3FromASilentSourceFails) {
   std::string output = Fixture("silent.mp3");
-  TRunOutput run = RunProgram(ConversionArguments(Tool(), 9, Source("silent_wide.avi"), output, ""));
+  TRunOutput run = RunProgram(ConversionArguments(9, Source("silent_wide.avi"), output, ""));
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(CountLines(run.Text), 1) << run.Text;
-  EXPECT_FALSE(FileExists(output));
+  EXPECT_FALSE(PathExists(output));
 }
 
 }  // namespace
