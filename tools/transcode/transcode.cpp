@@ -834,9 +834,14 @@ class TTranscoder {
                             ":pixel_aspect=" + RateArgument(sar.num ? sar : AVRational{1, 1});
     std::string chain;
     if (route.Deinterlace) chain += "yadif,";
-    chain += "scale=w=" + std::to_string(route.Width) + ":h=" + std::to_string(route.Height) + ",";
-    chain += "setsar=sar=" + RateArgument(route.Sar) + ":max=255,";
-    chain += "fps=fps=" + RateArgument(route.Rate) + ",";
+    std::string scale = "scale=w=" + std::to_string(route.Width) + ":h=" + std::to_string(route.Height) +
+                        ",setsar=sar=" + RateArgument(route.Sar) + ":max=255,";
+    std::string fps = "fps=fps=" + RateArgument(route.Rate) + ",";
+    // Scale only the frames that are kept when the rate drops, and duplicates only once
+    // scaled when it rises.
+    AVRational sourceRate = av_guess_frame_rate(FInput.get(), route.In, nullptr);
+    bool dropping = sourceRate.num > 0 && sourceRate.den > 0 && av_cmp_q(route.Rate, sourceRate) < 0;
+    chain += dropping ? fps + scale : scale + fps;
     chain += std::string("format=pix_fmts=") + av_get_pix_fmt_name(route.PixelFormat);
     ConfigureGraph(route.Graph.get(), "buffer", arguments, "buffersink", chain, route.Source, route.Sink, "video");
     route.GraphWidth = frame->width;
