@@ -679,11 +679,13 @@ class TTranscoder {
       if (ret < 0) Fail(FileError(FJob.OutputFile, ret));
     }
     if (FJob.PacketSize > 0) FOutput->packet_size = static_cast<unsigned>(FJob.PacketSize);
-    AVDictionary* raw = nullptr;
-    for (const auto& [key, value] : FJob.MuxerOptions) av_dict_set(&raw, key.c_str(), value.c_str(), 0);
-    std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> options(&raw, [](AVDictionary** d) { av_dict_free(d); });
+    struct TOptions {
+      AVDictionary* Entries = nullptr;
+      ~TOptions() { av_dict_free(&Entries); }
+    } options;
+    for (const auto& [key, value] : FJob.MuxerOptions) av_dict_set(&options.Entries, key.c_str(), value.c_str(), 0);
     ClearLibraryError();
-    int ret = avformat_write_header(FOutput.get(), &raw);
+    int ret = avformat_write_header(FOutput.get(), &options.Entries);
     if (ret < 0) Fail(FJob.OutputFile + ": cannot write the header: " + Reason(ret));
   }
 
