@@ -554,7 +554,7 @@ class TTranscoder {
     out->avg_frame_rate = route->Rate;
     out->sample_aspect_ratio = route->Sar;
     int slot = FMuxer->AddStream(out, true, encoder->time_base);
-    route->Worker = std::make_unique<TEncoderWorker>(std::move(encoder), slot, *FMuxer, 8, "video", FJob.OutputFile);
+    route->Worker = std::make_unique<TEncoderWorker>(std::move(encoder), slot, *FMuxer, 4, "video", FJob.OutputFile);
     FVideo = std::move(route);
   }
 
