@@ -49,7 +49,8 @@ TPipe MakePipe() {
 
 }  // namespace
 
-TProcessResult RunProcess(const std::vector<std::string>& arguments, double timeoutSeconds) {
+TProcessResult RunProcess(const std::vector<std::string>& arguments, double timeoutSeconds,
+                          const std::string& workingFolder) {
   TProcessResult result;
   TPipe in = MakePipe(), out = MakePipe(), err = MakePipe();
   posix_spawn_file_actions_t actions;
@@ -57,6 +58,7 @@ TProcessResult RunProcess(const std::vector<std::string>& arguments, double time
   posix_spawn_file_actions_adddup2(&actions, in.Read.Get(), 0);
   posix_spawn_file_actions_adddup2(&actions, out.Write.Get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err.Write.Get(), 2);
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -16,7 +16,9 @@ struct TProcessResult {
 
 // Runs arguments[0] with the rest as its arguments. Standard input is a pipe that is never written
 // to and never closed before the child ends, as the program gives it: a read there would hang.
-TProcessResult RunProcess(const std::vector<std::string>& arguments, double timeoutSeconds = 120);
+// workingFolder: where the child runs ("" = here).
+TProcessResult RunProcess(const std::vector<std::string>& arguments, double timeoutSeconds = 120,
+                          const std::string& workingFolder = "");
 
 // The folder of the shared sources, made on first use (under a lock, so parallel tests share them).
 // Name is one of the fixture names (e.g. "src.avi", "divx_src.divx"); returns its full path.
