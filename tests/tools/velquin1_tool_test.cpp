@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -147,6 +150,7 @@ struct TSourceKind {
   const char* File;
   bool HasAudio;
 };
+void PrintTo(const TSourceKind& kind, std::ostream* out) { *out << kind.File; }
 
 // The DivX line of the encoder tab, judged: AVI, MPEG-4 tagged DX50 at 24000/1001, MP3 32 kHz stereo
 // at a constant 128 kbit/s, size and aspect of the source.
@@ -207,21 +211,28 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, Velquin1Inputs,
                            return name;
                          });
 
+std::string Lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // The failure contract: exit 1, one line naming the problem, no status line, nothing written.
 void ExpectCleanFailure(const TProcessResult& run, const TScratchFolder& out, const std::string& mentions) {
   ASSERT_FALSE(run.TimedOut);
   EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
   std::vector<std::string> lines = Lines(run.Err);
   ASSERT_EQ(lines.size(), 1u) << run.Err;
-  EXPECT_NE(lines[0].find(mentions), std::string::npos) << lines[0];
+  EXPECT_NE(Lowercase(lines[0]).find(Lowercase(mentions)), std::string::npos) << lines[0];
   EXPECT_EQ(run.Out.find("Pos:"), std::string::npos) << run.Out;
   EXPECT_TRUE(out.Entries().empty()) << "the failed run left files behind";
 }
 
 TEST(Velquin1Lean, AudioOnlySourceFailsClearly) {
   TScratchFolder out, cwd;
-  TProcessResult run = RunTool(TRoute::DivX, MediaFile("audioonly.mp4"), out, "a.divx", cwd);
-  ExpectCleanFailure(run, out, "Video stream is mandatory");
+  std::string source = MediaFile("audioonly.mp4");
+  TProcessResult run = RunTool(TRoute::DivX, source, out, "a.divx", cwd);
+  ExpectCleanFailure(run, out, "video stream");
+  EXPECT_NE(run.Err.find(source), std::string::npos) << run.Err;
 }
 
 TEST(Velquin1Lean, BadInputFailsWithOneLineAndNoOutput) {
@@ -243,24 +254,25 @@ TEST(Velquin1Lean, BadInputFailsWithOneLineAndNoOutput) {
 
 TEST(Velquin1Lean, UnwritableOutputFolderFailsWithOneLine) {
   TScratchFolder out, cwd;
+  std::ofstream(out.File("plain-file"));
   std::filesystem::create_directory(out.File("locked"));
   std::filesystem::permissions(out.File("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  std::string target = out.File("locked") + "/o.divx";
-  TProcessResult run = RunProcess(ToolArguments(TRoute::DivX, MediaFile("src.avi"), target), 120, cwd.Path());
-  std::filesystem::permissions(out.File("locked"), std::filesystem::perms::owner_all);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
-  ASSERT_FALSE(run.TimedOut);
-  EXPECT_EQ(run.ExitCode, 1);
-  ASSERT_EQ(Lines(run.Err).size(), 1u) << run.Err;
-  EXPECT_NE(run.Err.find("o.divx"), std::string::npos) << run.Err;
+  std::vector<std::string> targets = {out.File("gone") + "/o.divx", out.File("plain-file") + "/o.divx"};
+  if (::geteuid() != 0) targets.push_back(out.File("locked") + "/o.divx");  // root writes into any folder
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    TProcessResult run = RunProcess(ToolArguments(TRoute::DivX, MediaFile("src.avi"), target), 120, cwd.Path());
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.ExitCode, 1);
+    ASSERT_EQ(Lines(run.Err).size(), 1u) << run.Err;
+    EXPECT_NE(run.Err.find("o.divx"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out.find("(100%)"), std::string::npos) << run.Out;
+  }
   EXPECT_TRUE(std::filesystem::is_empty(out.File("locked")));
-
-  // A folder that does not exist at all.
-  TScratchFolder out2;
-  run = RunProcess(ToolArguments(TRoute::DivX, MediaFile("src.avi"), out2.File("gone") + "/o.divx"), 120, cwd.Path());
-  EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_EQ(Lines(run.Err).size(), 1u) << run.Err;
-  EXPECT_TRUE(out2.Entries().empty());
+  std::filesystem::permissions(out.File("locked"), std::filesystem::perms::owner_all);
+  std::vector<std::string> entries = out.Entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"locked", "plain-file"}));
 }
 
 TEST(Velquin1Lean, UnknownOptionGivesOneLine) {

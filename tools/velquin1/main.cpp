@@ -5,12 +5,17 @@
 #include "velquin1_options.h"
 #include "velquin1_status.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,6 +44,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   DetachStandardInput();
+  // Library chatter would bury the one line a failure prints; QUELLIVO_TOOL_LOG brings it back.
+  av_log_set_level(std::getenv("QUELLIVO_TOOL_LOG") ? AV_LOG_WARNING : AV_LOG_QUIET);
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   TVelquin1Command command = ParseVelquin1Command(arguments);
