@@ -56,6 +56,8 @@ std::vector<std::string> SimulatedRun() {
     p.OutputSeconds = duration * i / 50.0;
     p.Frames = i * 10;
     p.Bytes = i * 20000;
+    p.VideoBytes = i * 16000;
+    p.AudioBytes = i * 3200;
     if (auto line = status.Update(p, i * 0.04)) lines.push_back(*line);
   }
   TTranscodeProgress last;
@@ -63,6 +65,8 @@ std::vector<std::string> SimulatedRun() {
   last.OutputSeconds = duration;
   last.Frames = 500;
   last.Bytes = 1000000;
+  last.VideoBytes = 800000;
+  last.AudioBytes = 160000;
   last.Final = true;
   EXPECT_FALSE(status.Update(last, 2.0).has_value());  // the closing line waits for the rename
   lines.push_back(status.Finish(2.01));
@@ -74,7 +78,7 @@ TEST(Velquin1Status, AboutTenLinesASecondAndOneAtTheEnd) {
   EXPECT_GE(lines.size(), 18u);
   EXPECT_LE(lines.size(), 22u);
   EXPECT_NE(lines.front().find("( 2%)"), std::string::npos) << lines.front();
-  EXPECT_EQ(lines.back(), "Pos:  20.0s    500f (100%) 248.76fps Trem:    0min   0mb  A-V:0.000 [400:0]\r");
+  EXPECT_EQ(lines.back(), "Pos:  20.0s    500f (100%) 248.76fps Trem:    0min   0mb  A-V:0.000 [320:64]\r");
   for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].find("(100%)"), std::string::npos) << lines[i];
 }
 

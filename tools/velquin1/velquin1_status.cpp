@@ -74,8 +74,11 @@ TStatusFigures TStatusLine::Figures(const TTranscodeProgress& progress, double w
     f.RemainingMinutes = static_cast<int64_t>(wallSeconds * (1 - done) / done / 60);
     f.SizeMegabytes = static_cast<int64_t>(static_cast<double>(std::max<int64_t>(0, progress.Bytes)) / done / (1024 * 1024));
   }
-  if (f.PositionSeconds > 1)
-    f.VideoKbps = static_cast<int64_t>(static_cast<double>(std::max<int64_t>(0, progress.Bytes)) * 8 / f.PositionSeconds / 1000);
+  // Average bitrates so far, as MEncoder shows them once a stream has more than a second.
+  if (f.PositionSeconds > 1) {
+    f.VideoKbps = static_cast<int64_t>(static_cast<double>(std::max<int64_t>(0, progress.VideoBytes)) * 8 / f.PositionSeconds / 1000);
+    f.AudioKbps = static_cast<int64_t>(static_cast<double>(std::max<int64_t>(0, progress.AudioBytes)) * 8 / f.PositionSeconds / 1000);
+  }
   return f;
 }
 
