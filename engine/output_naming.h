@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,9 @@ public:
 
 // A free path for a new file in the temporary folder (or at name itself when it holds a "/").
 std::string GetUniqueTempFileName(const std::string& name);
+// The same with the tick counter supplied: the numbering starts at readTick() and tries
+// at most 10001 consecutive numbers.
+std::string GetUniqueTempFileName(const std::string& name, const std::function<uint32_t()>& readTick);
 
 // Monotonic milliseconds kept to 32 bits.
 uint32_t GetTickCount32();

@@ -19,6 +19,8 @@
 
 extern char** environ;
 
+namespace velquin1test {
+
 namespace {
 
 class TFd {
@@ -269,3 +271,5 @@ long long FileSize(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
+
+}  // namespace velquin1test

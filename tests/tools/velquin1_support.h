@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// A namespace of their own: the engine, linked into the same test, has helpers of the same names.
+namespace velquin1test {
+
 struct TProcessResult {
   int ExitCode = -1;  // -1 when killed or timed out
   bool TimedOut = false;
@@ -53,3 +56,5 @@ std::string MajorBrand(const std::string& path);
 
 bool FileExists(const std::string& path);
 long long FileSize(const std::string& path);
+
+}  // namespace velquin1test

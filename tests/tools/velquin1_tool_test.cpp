@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+using namespace velquin1test;
+
 namespace {
 
 const std::string ToolPath = VELQUIN1_TOOL;

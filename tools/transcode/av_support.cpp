@@ -42,6 +42,8 @@ void LogCallback(void* object, int level, const char* format, va_list arguments)
     va_end(copy);
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    for (char& c : text)
+      if (c == '\n' || c == '\r') c = ' ';  // one line, whatever the library wrote
     if (!text.empty()) {
       std::lock_guard lock(LogMutex);
       LastError = text;

@@ -384,6 +384,7 @@ struct TVideoRoute {
   int GraphWidth = 0, GraphHeight = 0, GraphFormat = -1;
   AVRational GraphSar{0, 1};
   int64_t DecodedFrames = 0;
+  int64_t EndPts = AV_NOPTS_VALUE;  // where the last frame shown ends, stream time base
 };
 
 struct TAudioRoute {
@@ -715,7 +716,7 @@ class TTranscoder {
     if (FVideo) {
       DecodeVideo(nullptr, frame.get());
       if (FVideo->Graph) {
-        EndFilterInput(FVideo->Source);
+        EndVideoInput();
         PullVideo();
       }
       FVideo->Worker->Finish();
@@ -763,6 +764,15 @@ class TTranscoder {
     if (ret < 0 && ret != AVERROR_EOF) Fail(FJob.InputFile + ": cannot filter: " + AvErrorText(ret));
   }
 
+  // The last frame lasts its whole duration, so the frame-rate filter fills up to its end
+  // rather than stopping at its start.
+  void EndVideoInput() {
+    TVideoRoute& route = *FVideo;
+    int ret = route.EndPts != AV_NOPTS_VALUE ? av_buffersrc_close(route.Source, route.EndPts, AV_BUFFERSRC_FLAG_PUSH)
+                                             : av_buffersrc_add_frame(route.Source, nullptr);
+    if (ret < 0 && ret != AVERROR_EOF) Fail(FJob.InputFile + ": cannot filter: " + AvErrorText(ret));
+  }
+
   // Timestamp of a decoded frame in the stream's time base, counted from the file's start.
   static int64_t FrameTime(const AVFrame* frame, int64_t offset) {
     int64_t pts = frame->best_effort_timestamp;
@@ -780,10 +790,13 @@ class TTranscoder {
       route.DecodedFrames++;
       frame->pts = FrameTime(frame, route.StartOffset);
       if (frame->pts == AV_NOPTS_VALUE) frame->pts = route.DecodedFrames - 1;  // rare: count frames instead
+      int64_t duration = frame->pkt_duration;
+      if (duration <= 0) duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(route.Rate), route.In->time_base));
+      route.EndPts = frame->pts + duration;
       if (!route.Graph || frame->width != route.GraphWidth || frame->height != route.GraphHeight ||
           frame->format != route.GraphFormat || av_cmp_q(frame->sample_aspect_ratio, route.GraphSar) != 0) {
         if (route.Graph) {
-          EndFilterInput(route.Source);
+          EndVideoInput();
           PullVideo();
         }
         BuildVideoGraph(frame);

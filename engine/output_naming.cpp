@@ -1,0 +1,149 @@
+#include "output_naming.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "unique_fd.h"
+
+namespace {
+
+// Position where the extension starts ("." included), or npos when the last path
+// element has no ".".
+size_t ExtensionStart(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return std::string::npos;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > dot) return std::string::npos;
+  return dot;
+}
+
+std::string WithoutExtension(const std::string& path) {
+  const size_t dot = ExtensionStart(path);
+  return dot == std::string::npos ? path : path.substr(0, dot);
+}
+
+std::string HexTick(uint32_t value) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string text(8, '0');
+  for (int i = 7; i >= 0; --i) {
+    text[static_cast<size_t>(i)] = digits[value & 0xFu];
+    value >>= 4;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string ExtractFileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtractFileDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string ChangeFileExt(const std::string& path, const std::string& ending) {
+  return WithoutExtension(path) + ending;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::optional<uint64_t> GetFileSize(const std::string& path) {
+  // O_NONBLOCK so that a FIFO at the path cannot make the caller wait for a writer.
+  const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
+  struct stat info;
+  if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+std::string OutputEnding(int tabIndex, int formatIndex) {
+  static constexpr const char* decoderEndings[] = {
+      ".mp4", ".mpg", "(xvid).avi", ".mov", ".wmv", ".psp", "(dvd-ntsc).mpg", "(dvd-pal).mpg", ".3gp", ".mp3",
+  };
+  if (tabIndex == 1 && formatIndex >= 0 && formatIndex <= 9) return decoderEndings[formatIndex];
+  return ".divx";
+}
+
+std::string GetOutputFileName(const std::string& name, const std::string& outputDir, int tabIndex,
+                              int formatIndex) {
+  const std::string ending = OutputEnding(tabIndex, formatIndex);
+  const std::string basePath =
+      (!outputDir.empty() && outputDir.back() == '/') ? outputDir + name : outputDir + "/" + name;
+  const std::string stem = WithoutExtension(basePath);
+
+  std::string candidate = stem + ending;
+  if (!FileExists(candidate)) return candidate;
+
+  // Up to 100000 numbered names; one stat() each, the candidate rebuilt in place.
+  for (int n = 1; n <= 100000; ++n) {
+    candidate.assign(stem);
+    candidate += '(';
+    candidate += std::to_string(n);
+    candidate += ')';
+    candidate += ending;
+    if (!FileExists(candidate)) return candidate;
+  }
+  return {};
+}
+
+std::string GetTempDirectory() {
+  std::string folder;
+  const char* tmpDir = std::getenv("TMPDIR");
+  if (tmpDir != nullptr && *tmpDir != '\0' && DirectoryExists(tmpDir)) {
+    folder = tmpDir;
+  } else {
+    folder = "/tmp";
+  }
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+uint32_t GetTickCount32() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t milliseconds =
+      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(milliseconds);
+}
+
+std::string GetUniqueTempFileName(const std::string& name) {
+  return GetUniqueTempFileName(name, GetTickCount32);
+}
+
+std::string GetUniqueTempFileName(const std::string& name, const std::function<uint32_t()>& readTick) {
+  const std::string path = name.find('/') == std::string::npos ? GetTempDirectory() + name : name;
+  if (!FileExists(path)) return path;
+
+  // The number goes just before the extension. A "*" already in the path is an ordinary
+  // character here (folders and file names may hold one), never the number's place.
+  const size_t dot = ExtensionStart(path);
+  const std::string head = dot == std::string::npos ? path : path.substr(0, dot);
+  const std::string tail = dot == std::string::npos ? std::string() : "." + path.substr(dot + 1, 260);
+
+  const uint32_t start = readTick();
+  for (uint32_t n = start;; ++n) {
+    if (n - start > 10000u) {
+      throw TTempFileError("Can't create temp file \"" + head + "{UniqueID}" + tail + "\".");
+    }
+    std::string candidate = head + HexTick(n) + tail;
+    if (!FileExists(candidate)) return candidate;
+  }
+}
