@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     ffmpeg.insert(ffmpeg.end(), route.FfmpegArguments.begin(), route.FfmpegArguments.end());
     ffmpeg.push_back(ffmpegOutput);
     for (int i = 0; i < runs; ++i) {
-      TRunOutput a = RunProgram(ConversionArguments(tool, route.FormatIndex, source, toolOutput, "850"));
+      TRunOutput a = RunProgram(ConversionArguments(route.FormatIndex, source, toolOutput, "850"));
       TRunOutput b = RunProgram(ffmpeg);
       if (a.ExitCode != 0 || b.ExitCode != 0) {
         std::printf("%s: a run failed:\n%s\n%s\n", route.Name, a.Text.c_str(), b.Text.c_str());

@@ -42,5 +42,5 @@ TProbedFile ProbeWithFfprobe(const std::string& path);
 std::string MakeTempFolder(const std::string& prefix);
 void RemoveTree(const std::string& path);
 
-bool FileExists(const std::string& path);
+bool PathExists(const std::string& path);
 long long FileSize(const std::string& path);

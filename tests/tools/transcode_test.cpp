@@ -143,15 +143,15 @@ TEST_F(TTranscode, FailuresLeaveNothingAndSayWhy) {
   EXPECT_EQ(result.Message.find(job.OutputFile), 0u) << result.Message;
   EXPECT_NE(result.Message.find("h263"), std::string::npos) << result.Message;
   EXPECT_EQ(result.Message.find('\n'), std::string::npos);
-  EXPECT_FALSE(FileExists(job.OutputFile));
-  EXPECT_FALSE(FileExists(job.OutputFile + ".part"));
+  EXPECT_FALSE(PathExists(job.OutputFile));
+  EXPECT_FALSE(PathExists(job.OutputFile + ".part"));
 
   // The first tool needs video; an MP3 has none.
   TTranscodeJob music = DivxJob(Path("music.mp3"), Path("music.divx"));
   result = RunTranscode(music);
   EXPECT_FALSE(result.Ok);
   EXPECT_NE(result.Message.find("music.mp3"), std::string::npos) << result.Message;
-  EXPECT_FALSE(FileExists(music.OutputFile));
+  EXPECT_FALSE(PathExists(music.OutputFile));
 
   TTranscodeJob unknown = DivxJob(Path("source.divx"), Path("x.divx"));
   unknown.Video.Encoder = "no_such_encoder";
@@ -169,7 +169,7 @@ TEST_F(TTranscode, KeepsAnExistingOutputWhenNotAllowedToOverwrite) {
   EXPECT_FALSE(result.Ok);
   EXPECT_NE(result.Message.find(output), std::string::npos);
   EXPECT_EQ(FileSize(output), 7);
-  EXPECT_FALSE(FileExists(output + ".part"));
+  EXPECT_FALSE(PathExists(output + ".part"));
 }
 
 TEST_F(TTranscode, AudioOnlySourceToAudioOnlyOutput) {

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <random>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -61,7 +64,7 @@ const std::vector<TSourceRecipe>& Recipes() {
 
 std::string Source(const std::string& name) {
   std::string path = Fixture(name);
-  if (FileExists(path)) return path;
+  if (PathExists(path)) return path;
   for (const auto& recipe : Recipes())
     if (name == recipe.Name) Make(name, recipe.Codecs, recipe.WithAudio, recipe.Video);
   return path;
@@ -105,7 +108,7 @@ class TEveryInputKind : public ::testing::TestWithParam<TSource> {};
 
 TEST_P(TEveryInputKind, ProbeDescribesTheSourceAndEndsWithStatusOne) {
   std::string source = Source(GetParam().Name);
-  TRunOutput run = RunProgram(ProbeArguments(Tool(), source));
+  TRunOutput run = RunProgram(ProbeArguments(source));
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Text.find("Input #0, "), 0u) << "no banner before the description:\n" << run.Text;
   EXPECT_NE(run.Text.find("from '" + source + "':"), std::string::npos);
@@ -125,7 +128,7 @@ TEST_P(TEveryInputKind, ProbeDescribesTheSourceAndEndsWithStatusOne) {
 TEST_P(TEveryInputKind, ConvertsToMp4) {
   std::string source = Source(GetParam().Name);
   std::string output = Fixture(std::string("every_") + GetParam().Name + ".mp4");
-  TRunOutput run = RunProgram(ConversionArguments(Tool(), 0, source, output, "850"));
+  TRunOutput run = RunProgram(ConversionArguments(0, source, output, "850"));
   ASSERT_EQ(run.ExitCode, 0) << run.Text;
   TProbedFile probed = ProbeWithFfprobe(output);
   const TProbedStream* video = probed.First("video");
@@ -141,7 +144,7 @@ TEST_P(TEveryInputKind, ConvertsToMp4) {
   } else {
     EXPECT_EQ(audio, nullptr);
   }
-  EXPECT_FALSE(FileExists(output + ".part"));
+  EXPECT_FALSE(PathExists(output + ".part"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, TEveryInputKind, ::testing::ValuesIn(Sources), SourceTestName);
@@ -160,20 +163,21 @@ struct TRoute {
   const char* Sar;
   const char* AudioCodec;
   int SampleRate, Channels;
+  int AudioFrameSamples;  // the encoder's frame: the audio may end up to two frames off
 };
 
 const TRoute Routes[] = {
-    {"Mp4", 0, "divx_source.divx", ".mp4", "mp4", "mpeg4", "mp4v", 320, 240, 25, "1:1", "aac", 44100, 2},
-    {"Mpeg1", 1, "divx_source.divx", ".mpg", "mpeg", "mpeg1video", "", 320, 240, 25, "1:1", "mp2", 48000, 2},
+    {"Mp4", 0, "divx_source.divx", ".mp4", "mp4", "mpeg4", "mp4v", 320, 240, 25, "1:1", "aac", 44100, 2, 1024},
+    {"Mpeg1", 1, "divx_source.divx", ".mpg", "mpeg", "mpeg1video", "", 320, 240, 25, "1:1", "mp2", 48000, 2, 1152},
     {"Mpeg1NearestRate", 1, "silent_wide.avi", ".mpg", "mpeg", "mpeg1video", "", 320, 180, 24000.0 / 1001, "1:1", "",
-     0, 0},
+     0, 0, 0},
     {"NtscDvd", 6, "divx_source.divx", ".mpg", "mpeg", "mpeg2video", "", 720, 480, 30000.0 / 1001, "8:9", "ac3", 48000,
-     2},
-    {"PalDvd", 7, "divx_source.divx", ".mpg", "mpeg", "mpeg2video", "", 720, 576, 25, "16:15", "ac3", 48000, 2},
+     2, 1536},
+    {"PalDvd", 7, "divx_source.divx", ".mpg", "mpeg", "mpeg2video", "", 720, 576, 25, "16:15", "ac3", 48000, 2, 1536},
     {"NtscDvdWide", 6, "silent_wide.avi", ".mpg", "mpeg", "mpeg2video", "", 720, 480, 30000.0 / 1001, "32:27", "", 0,
-     0},
-    {"ThreeGp", 8, "divx_source.divx", ".3gp", "3gp", "h263", "s263", 176, 144, 12, "12:11", "aac", 8000, 1},
-    {"Mp3", 9, "divx_source.divx", ".mp3", "mp3", "", "", 0, 0, 0, "", "mp3", 44100, 2},
+     0, 0},
+    {"ThreeGp", 8, "divx_source.divx", ".3gp", "3gp", "h263", "s263", 176, 144, 12, "12:11", "aac", 8000, 1, 1024},
+    {"Mp3", 9, "divx_source.divx", ".mp3", "mp3", "", "", 0, 0, 0, "", "mp3", 44100, 2, 1152},
 };
 
 class TRoutes : public ::testing::TestWithParam<TRoute> {};
@@ -182,12 +186,12 @@ TEST_P(TRoutes, WritesWhatTheRouteAsksFor) {
   const TRoute& route = GetParam();
   std::string source = Source(route.Source);
   std::string output = Fixture(std::string("route ") + route.Name + route.Extension);  // a space, as users have
-  TRunOutput run = RunProgram(ConversionArguments(Tool(), route.FormatIndex, source, output, "850"));
+  TRunOutput run = RunProgram(ConversionArguments(route.FormatIndex, source, output, "850"));
   ASSERT_EQ(run.ExitCode, 0) << run.Text;
-  EXPECT_FALSE(FileExists(output + ".part"));
+  EXPECT_FALSE(PathExists(output + ".part"));
   TProbedFile probed = ProbeWithFfprobe(output);
+  TProbedFile original = ProbeWithFfprobe(source);
   EXPECT_NE(probed.Format["format_name"].find(route.FormatName), std::string::npos) << probed.Format["format_name"];
-  EXPECT_NEAR(probed.Duration(), 2.0, 0.15);
 
   const TProbedStream* video = probed.First("video");
   if (*route.VideoCodec) {
@@ -200,8 +204,9 @@ TEST_P(TRoutes, WritesWhatTheRouteAsksFor) {
     EXPECT_EQ(video->Number("height"), route.Height);
     EXPECT_NEAR(video->Number("r_frame_rate"), route.FrameRate, 0.001);
     EXPECT_EQ(video->Get("sample_aspect_ratio"), route.Sar);
-    double frames = video->Number("nb_read_packets");
-    EXPECT_NEAR(frames, 2.0 * route.FrameRate, 2.5) << "frame count";
+    double sourceDuration = original.First("video")->Number("duration");
+    EXPECT_NEAR(video->Number("duration"), sourceDuration, 2 / route.FrameRate + 0.001);
+    EXPECT_NEAR(video->Number("nb_read_packets"), sourceDuration * route.FrameRate, 2) << "frame count";
   } else {
     EXPECT_EQ(video, nullptr);
   }
@@ -211,6 +216,8 @@ TEST_P(TRoutes, WritesWhatTheRouteAsksFor) {
     EXPECT_EQ(audio->Get("codec_name"), route.AudioCodec);
     EXPECT_EQ(audio->Number("sample_rate"), route.SampleRate);
     EXPECT_EQ(audio->Number("channels"), route.Channels);
+    EXPECT_NEAR(audio->Number("duration"), original.First("audio")->Number("duration"),
+                2.0 * route.AudioFrameSamples / route.SampleRate + 0.001);
   } else {
     EXPECT_EQ(audio, nullptr);
   }
@@ -234,7 +241,7 @@ TEST(MovRoute, CopiesTheVideoOfTheAviIntermediateIntoMov) {
   MakeMedia({"-i", Source("divx_source.divx"), "-c:v", "mpeg4", "-vtag", "FMP4", "-b:v", "800k", "-c:a", "libmp3lame",
              "-b:a", "128k", "-f", "avi", intermediate});
   std::string output = Fixture("copied.mov");
-  TRunOutput run = RunProgram(StreamCopyArguments(Tool(), intermediate, output));
+  TRunOutput run = RunProgram(StreamCopyArguments(intermediate, output));
   ASSERT_EQ(run.ExitCode, 0) << run.Text;
   TProbedFile source = ProbeWithFfprobe(intermediate);
   TProbedFile probed = ProbeWithFfprobe(output);
@@ -263,7 +270,7 @@ struct TBadCase {
 };
 
 void MakeBadFiles() {
-  if (FileExists(Fixture("a_file"))) return;
+  if (PathExists(Fixture("a_file"))) return;
   {
     std::ofstream(Fixture("empty.avi"));
     std::ofstream text(Fixture("notes.divx"));
@@ -287,13 +294,13 @@ TEST_P(TBadInput, FailsWithOneLineAndLeavesNoOutput) {
   std::string source = Source(bad.Source);
   std::string output = Fixture(bad.Output);
   for (int formatIndex : {0, 9}) {
-    TRunOutput run = RunProgram(ConversionArguments(Tool(), formatIndex, source, output, "850"));
+    TRunOutput run = RunProgram(ConversionArguments(formatIndex, source, output, "850"));
     EXPECT_EQ(run.ExitCode, 1) << run.Text;
     EXPECT_EQ(CountLines(run.Text), 1) << run.Text;
     EXPECT_NE(run.Text.find(Fixture(bad.Mention)), std::string::npos) << run.Text;
     EXPECT_EQ(run.Text.find("time="), std::string::npos) << run.Text;
-    EXPECT_FALSE(FileExists(output));
-    EXPECT_FALSE(FileExists(output + ".part"));
+    EXPECT_FALSE(PathExists(output));
+    EXPECT_FALSE(PathExists(output + ".part"));
   }
 }
 
@@ -312,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TBadInput, ::testing::ValuesIn(BadCases),
 TEST(BadInput, ProbeOfAnUnreadableFileIsOneLine) {
   MakeBadFiles();
   for (const char* name : {"empty.avi", "noise.avi", "notes.divx", "no_such_file.avi"}) {
-    TRunOutput run = RunProgram(ProbeArguments(Tool(), Fixture(name)));
+    TRunOutput run = RunProgram(ProbeArguments(Fixture(name)));
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(CountLines(run.Text), 1) << run.Text;
     EXPECT_EQ(run.Text.find("Duration:"), std::string::npos);
@@ -325,20 +332,55 @@ TEST(BadInput, UnwritableOutputFolder) {
   std::filesystem::create_directory(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   std::string output = folder + "/out.mp4";
-  TRunOutput run = RunProgram(ConversionArguments(Tool(), 0, Source("divx_source.divx"), output, "850"));
+  TRunOutput run = RunProgram(ConversionArguments(0, Source("divx_source.divx"), output, "850"));
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(CountLines(run.Text), 1) << run.Text;
-  EXPECT_FALSE(FileExists(output));
+  EXPECT_FALSE(PathExists(output));
 }
 
 TEST(BadInput, AFullDiskLeavesNothingBehind) {
   // RLIMIT_FSIZE stops the writes half way; the tool must clean up rather than die or keep a stub.
   std::string output = Fixture("full disk.mpg");
-  TRunOutput run = RunProgram(ConversionArguments(Tool(), 6, Source("divx_source.divx"), output, "850"), 64 * 1024);
+  TRunOutput run = RunProgram(ConversionArguments(6, Source("divx_source.divx"), output, "850"), 64 * 1024);
   EXPECT_EQ(run.ExitCode, 1) << run.Text;
   EXPECT_NE(run.Text.find(output), std::string::npos) << run.Text;
-  EXPECT_FALSE(FileExists(output));
-  EXPECT_FALSE(FileExists(output + ".part"));
+  EXPECT_FALSE(PathExists(output));
+  EXPECT_FALSE(PathExists(output + ".part"));
+}
+
+TEST(BadInput, AStoppedRunLeavesNothingUnderTheOutputsName) {
+  std::string source = Fixture("long.avi");
+  MakeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=8", "-c:v", "mpeg4", source});
+  // SIGKILL is what the program sends; a terminal's SIGINT/SIGTERM also removes the temporary file.
+  for (int signal : {SIGKILL, SIGTERM}) {
+    std::string output = Fixture("stopped" + std::to_string(signal) + ".mpg");
+    std::vector<std::string> arguments = ConversionArguments(6, source, output, "");
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int devNull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devNull, STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Stop it as soon as it is writing.
+    for (int i = 0; i < 5000 && !PathExists(output + ".part"); ++i) ::usleep(1000);
+    bool wasWriting = PathExists(output + ".part");
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(wasWriting);
+    if (signal == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << "the conversion ended before it could be stopped";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+      EXPECT_FALSE(PathExists(output + ".part"));
+    }
+    EXPECT_FALSE(PathExists(output));
+  }
 }
 
 TEST(BadInput, ATruncatedFileConvertsWhatItCan) {
@@ -350,7 +392,7 @@ TEST(BadInput, ATruncatedFileConvertsWhatItCan) {
     std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   }
   std::string output = Fixture("from_truncated.mp4");
-  TRunOutput run = RunProgram(ConversionArguments(Tool(), 0, truncated, output, "850"));
+  TRunOutput run = RunProgram(ConversionArguments(0, truncated, output, "850"));
   ASSERT_EQ(run.ExitCode, 0) << run.Text;
   TProbedFile probed = ProbeWithFfprobe(output);
   ASSERT_NE(probed.First("video"), nullptr);
@@ -367,26 +409,26 @@ TEST(Overwriting, WithoutYesAnExistingOutputIsKept) {
   EXPECT_NE(run.Text.find(output), std::string::npos);
   EXPECT_EQ(FileSize(output), 8);
   // With -y the same line replaces it.
-  run = RunProgram(ConversionArguments(Tool(), 9, Source("divx_source.divx"), output, ""));
+  run = RunProgram(ConversionArguments(9, Source("divx_source.divx"), output, ""));
   EXPECT_EQ(run.ExitCode, 0) << run.Text;
   EXPECT_GT(FileSize(output), 10000);
 }
 
-TEST(Arguments, AnEmptyMpeg1BitrateIsRefusedWithOneLine) {
-  // With no bitrate from the probe the MPEG-1 line carries "-b k".
+TEST(Arguments, ABitrateWithoutANumberIsRefusedWithOneLine) {
   std::string output = Fixture("no_bitrate.mpg");
-  TRunOutput run = RunProgram(ConversionArguments(Tool(), 1, Source("divx_source.divx"), output, ""));
+  TRunOutput run = RunProgram({Tool(), "-i", Source("divx_source.divx"), "-y", "-vcodec", "mpeg1video", "-ar", "48000",
+                               "-b", "k", "-acodec", "mp2", output});
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(CountLines(run.Text), 1) << run.Text;
-  EXPECT_FALSE(FileExists(output));
+  EXPECT_FALSE(PathExists(output));
 }
 
 TEST(Arguments, Mp3FromASilentSourceFails) {
   std::string output = Fixture("silent.mp3");
-  TRunOutput run = RunProgram(ConversionArguments(Tool(), 9, Source("silent_wide.avi"), output, ""));
+  TRunOutput run = RunProgram(ConversionArguments(9, Source("silent_wide.avi"), output, ""));
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(CountLines(run.Text), 1) << run.Text;
-  EXPECT_FALSE(FileExists(output));
+  EXPECT_FALSE(PathExists(output));
 }
 
 }  // namespace
