@@ -365,6 +365,16 @@ TEST(Velquin1Routes, MovIntermediateIsAnAviUnderItsMp4Name) {
 #endif
 }
 
+TEST(Velquin1Routes, AKilledRunNeverLeavesAFileUnderTheOutputName) {
+  TScratchFolder out, cwd;
+  std::vector<std::string> arguments = ToolArguments(TRoute::DivX, MediaFile("long.avi"), out.File("clip.divx"));
+  TProcessResult run = RunProcess(arguments, 120, cwd.Path(), "Pos:");
+  ASSERT_TRUE(run.Killed) << run.Out << run.Err;
+  EXPECT_EQ(run.Out.find("(100%)"), std::string::npos) << "finished before it could be killed";
+  EXPECT_FALSE(FileExists(out.File("clip.divx")));
+  EXPECT_TRUE(cwd.Entries().empty());
+}
+
 TEST(Velquin1Routes, ReplacesAnExistingOutput) {
   TScratchFolder out, cwd;
   {
