@@ -52,7 +52,7 @@ TPipe MakePipe() {
 }  // namespace
 
 TProcessResult RunProcess(const std::vector<std::string>& arguments, double timeoutSeconds,
-                          const std::string& workingFolder, const std::string& killOnOutput) {
+                          const std::string& workingFolder, const std::string& killOnOutput, int killSignal) {
   TProcessResult result;
   TPipe in = MakePipe(), out = MakePipe(), err = MakePipe();
   posix_spawn_file_actions_t actions;
@@ -94,7 +94,7 @@ TProcessResult RunProcess(const std::vector<std::string>& arguments, double time
       if (n > 0) {
         (i == 0 ? result.Out : result.Err).append(buffer, static_cast<size_t>(n));
         if (i == 0 && !killOnOutput.empty() && !result.Killed && result.Out.find(killOnOutput) != std::string::npos) {
-          ::kill(pid, SIGKILL);
+          ::kill(pid, killSignal);
           result.Killed = true;
         }
       } else if (n == 0 || errno != EINTR) {
