@@ -531,6 +531,8 @@ class TTranscoder {
       encoder->global_quality = FF_QP2LAMBDA * settings.FixedQuantizer;
     }
     if (settings.GopSize >= 0) encoder->gop_size = settings.GopSize;
+    if (settings.GopSeconds > 0)
+      encoder->gop_size = std::max(1, static_cast<int>(std::lround(settings.GopSeconds * av_q2d(route->Rate))));
     if (settings.MaxBFrames >= 0) encoder->max_b_frames = settings.MaxBFrames;
     if (settings.FirstPass) encoder->flags |= AV_CODEC_FLAG_PASS1;
     uint32_t tag = FourCC(settings.CodecTag);
@@ -609,6 +611,7 @@ class TTranscoder {
     encoder->sample_fmt = route->SampleFormat;
     encoder->time_base = {1, route->Rate};
     if (settings.BitRate > 0) encoder->bit_rate = settings.BitRate;
+    if (settings.CompressionLevel >= 0) encoder->compression_level = settings.CompressionLevel;
     if (codec->id == AV_CODEC_ID_MP3 && std::strcmp(codec->name, "libmp3lame") == 0) {
       av_opt_set_int(encoder->priv_data, "joint_stereo", settings.JointStereo ? 1 : 0, 0);
       if (settings.BitRate > 0 && !settings.ConstantBitRate) av_opt_set_int(encoder->priv_data, "abr", 1, 0);
