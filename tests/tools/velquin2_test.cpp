@@ -400,6 +400,19 @@ TEST(BadInput, ATruncatedFileConvertsWhatItCan) {
   EXPECT_LT(probed.Duration(), 1.9);
 }
 
+// A colon in a name is an ordinary character, also in a name relative to the working folder.
+TEST(FileNames, AColonInARelativeNameIsNoProtocol) {
+  const std::string folder = MakeTempFolder("velquin2-colon");
+  std::filesystem::copy_file(Source("divx_source.divx"), folder + "/clip:1.divx");
+  std::vector<std::string> arguments = {"env", "-C", folder};
+  for (const std::string& argument : ConversionArguments(0, "clip:1.divx", "out:1.mp4", "850"))
+    arguments.push_back(argument);
+  const TRunOutput run = RunProgram(arguments);
+  EXPECT_EQ(run.ExitCode, 0) << run.Text;
+  EXPECT_GT(FileSize(folder + "/out:1.mp4"), 0);
+  RemoveTree(folder);
+}
+
 TEST(Overwriting, WithoutYesAnExistingOutputIsKept) {
   std::string output = Fixture("kept.mp3");
   std::ofstream(output) << "precious";

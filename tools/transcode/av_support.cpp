@@ -74,9 +74,12 @@ std::string FileError(const std::string& path, int code) {
   return path + ": " + AvErrorText(code);
 }
 
+std::string LocalFileUrl(const std::string& path) { return "file:" + path; }
+
 TInputPtr OpenMediaInput(const std::string& path) {
   AVFormatContext* raw = nullptr;
-  int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  // A name is always a local file: "clip:1.avi" is not a protocol named "clip".
+  int ret = avformat_open_input(&raw, LocalFileUrl(path).c_str(), nullptr, nullptr);
   if (ret < 0) throw TTranscodeError(FileError(path, ret));
   TInputPtr input(raw);
   ret = avformat_find_stream_info(input.get(), nullptr);

@@ -79,4 +79,7 @@ std::string LastLibraryError();
 std::string FileError(const std::string& path, int code);
 
 // Opens and probes a media file by its content; throws with "FILE: reason" when it cannot.
+// The URL that names path as a local file, whatever characters the name holds.
+std::string LocalFileUrl(const std::string& path);
+
 TInputPtr OpenMediaInput(const std::string& path);

@@ -675,7 +675,7 @@ class TTranscoder {
   void OpenOutputFile() {
     if (!(FOutput->oformat->flags & AVFMT_NOFILE)) {
       FPart.Arm();
-      int ret = avio_open(&FOutput->pb, FPart.Path().c_str(), AVIO_FLAG_WRITE);
+      int ret = avio_open(&FOutput->pb, LocalFileUrl(FPart.Path()).c_str(), AVIO_FLAG_WRITE);
       if (ret < 0) Fail(FileError(FJob.OutputFile, ret));
     }
     if (FJob.PacketSize > 0) FOutput->packet_size = static_cast<unsigned>(FJob.PacketSize);
