@@ -4,9 +4,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
+
+#include "film_frame.h"
 
 #include <cstdio>
 
@@ -15,32 +15,10 @@ static QImage DrawIcon(int size) {
   image.fill(Qt::transparent);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.scale(size / 64.0, size / 64.0);
-
-  const QRectF frame(3, 8, 58, 48);
-  QLinearGradient fill(frame.topLeft(), frame.bottomRight());
-  fill.setColorAt(0, QColor(0x1f, 0x8e, 0xd6));
-  fill.setColorAt(1, QColor(0x12, 0x4a, 0x9c));
-  painter.setPen(QPen(QColor(0x0d, 0x35, 0x70), 1.5));
-  painter.setBrush(fill);
-  painter.drawRoundedRect(frame, 9, 9);
-  if (size >= 32) {  // sprocket holes only where they stay visible
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, 150));
-    for (int hole = 0; hole < 6; ++hole) {
-      const qreal x = frame.left() + 6 + hole * 8.6;
-      painter.drawRoundedRect(QRectF(x, frame.top() + 3.5, 5, 4), 1, 1);
-      painter.drawRoundedRect(QRectF(x, frame.bottom() - 7.5, 5, 4), 1, 1);
-    }
-  }
-  QPainterPath play;
-  play.moveTo(frame.left() + 22, frame.top() + 13);
-  play.lineTo(frame.left() + 41, frame.center().y());
-  play.lineTo(frame.left() + 22, frame.bottom() - 13);
-  play.closeSubpath();
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0xff, 0xc8, 0x3a));
-  painter.drawPath(play);
+  // The 46 x 38 frame centred in a 50 x 50 square; sprocket holes only where they stay visible.
+  painter.scale(size / 50.0, size / 50.0);
+  painter.translate(2, 6);
+  DrawFilmFrame(painter, size >= 32);
   return image;
 }
 

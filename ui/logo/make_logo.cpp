@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "film_frame.h"
+
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -22,27 +24,10 @@ int main(int argc, char** argv) {
   painter.setRenderHint(QPainter::TextAntialiasing);
 
   // A film frame with a play mark: what the program does, in one picture.
-  const QRectF frame(3, 5, 46, 38);
-  QLinearGradient frameFill(frame.topLeft(), frame.bottomRight());
-  frameFill.setColorAt(0, QColor(0x1f, 0x8e, 0xd6));
-  frameFill.setColorAt(1, QColor(0x12, 0x4a, 0x9c));
-  painter.setPen(QPen(QColor(0x0d, 0x35, 0x70), 1.2));
-  painter.setBrush(frameFill);
-  painter.drawRoundedRect(frame, 7, 7);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(255, 255, 255, 150));
-  for (int hole = 0; hole < 5; ++hole) {
-    const qreal x = frame.left() + 6 + hole * 8;
-    painter.drawRoundedRect(QRectF(x, frame.top() + 3, 4, 3), 1, 1);
-    painter.drawRoundedRect(QRectF(x, frame.bottom() - 6, 4, 3), 1, 1);
-  }
-  QPainterPath play;
-  play.moveTo(frame.left() + 18, frame.top() + 11);
-  play.lineTo(frame.left() + 33, frame.center().y());
-  play.lineTo(frame.left() + 18, frame.bottom() - 11);
-  play.closeSubpath();
-  painter.setBrush(QColor(0xff, 0xc8, 0x3a));
-  painter.drawPath(play);
+  painter.save();
+  painter.translate(3, 5);
+  DrawFilmFrame(painter, true);
+  painter.restore();
 
   // The name, with a soft shadow so it reads on light and dark backgrounds alike.
   QFont nameFont(QStringLiteral("DejaVu Sans"));
