@@ -53,6 +53,11 @@ struct TTranscodeProgress {
   int64_t Frames = 0;         // video frames written
   int64_t Bytes = 0;          // bytes written so far
   bool Final = false;         // the last report, after the trailer
+  // Added for the tools' summary lines.
+  bool HasVideo = false;      // the output has a video stream
+  double Quality = -1;        // quantizer of the last video packet, -1 when copied or unknown
+  int64_t VideoBytes = 0;     // payload bytes per kind, without container overhead
+  int64_t AudioBytes = 0;
 };
 
 struct TTranscodeJob {
@@ -65,6 +70,8 @@ struct TTranscodeJob {
   TAudioSettings Audio;
   bool RequireVideo = false;  // fail when the source has no video stream
   bool Overwrite = true;      // false: fail when the output already exists
+  // Called once per written packet and once at the end (Final), one call at a time,
+  // possibly from a worker thread; throttle in the caller.
   std::function<void(const TTranscodeProgress&)> Progress;
 };
 

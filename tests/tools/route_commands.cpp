@@ -1,0 +1,72 @@
+#include "route_commands.h"
+
+#include "output_parsing.h"
+#include "run_state.h"
+#include "tool_commands.h"
+
+#include <charconv>
+#include <stdexcept>
+
+std::string ToolPath(const std::string& fileName) { return std::string(QUELLIVO_PROGRAM_DIR) + "/" + fileName; }
+
+namespace {
+
+TRunState DecoderState(int step, const std::string& source, const std::string& output, const std::string& bitrate) {
+  TRunState state;
+  state.FAppPath = std::string(QUELLIVO_PROGRAM_DIR) + "/";
+  state.FStep = step;
+  state.FSourceFile = source;
+  state.FOutputFile = output;
+  state.FBitrate = bitrate;
+  return state;
+}
+
+std::vector<std::string> Arguments(TRunState& state, int formatIndex) {
+  TToolCommand command = BuildToolCommand(state, 1, formatIndex);
+  if (command.Empty() || command.ToolKind != 2) throw std::logic_error("no velquin2.dll command for this route");
+  return command.Arguments;
+}
+
+}  // namespace
+
+std::vector<std::string> ProbeArguments(const std::string& source) {
+  TRunState state = DecoderState(1, source, "", "");
+  return Arguments(state, 0);
+}
+
+std::vector<std::string> ConversionArguments(int formatIndex, const std::string& source, const std::string& output,
+                                             const std::string& bitrate) {
+  TRunState state = DecoderState(2, source, output, bitrate);
+  return Arguments(state, formatIndex);
+}
+
+std::vector<std::string> StreamCopyArguments(const std::string& intermediate, const std::string& output) {
+  TRunState state = DecoderState(3, intermediate, output, "");
+  state.FTempFile = intermediate;
+  return Arguments(state, 3);
+}
+
+TProbeReading ReadProbeLikeTheEngine(const std::string& text) {
+  std::vector<std::string> lines;
+  uint32_t duration = 0;
+  std::string bitrate;
+  // The engine reads at most 1024 bytes a poll.
+  for (size_t at = 0; at < text.size(); at += 1024) ParseProbeText(text.substr(at, 1024), lines, duration, bitrate);
+  TProbeReading reading;
+  reading.Duration = duration;
+  std::from_chars(bitrate.data(), bitrate.data() + bitrate.size(), reading.Bitrate);
+  return reading;
+}
+
+std::vector<int> ReadProgressLikeTheEngine(const std::string& text, uint32_t duration) {
+  std::vector<int> positions;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::optional<int> position = ParseFfmpegProgress(text.substr(start, end - start), duration, 0, 100);
+    if (position) positions.push_back(*position);
+    start = end + 1;
+  }
+  return positions;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+// The command lines the engine gives velquin2.dll (built by the engine itself), and the
+// engine's own reading of the text the tool prints.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+std::string ToolPath(const std::string& fileName);  // in the program's folder
+
+std::vector<std::string> ProbeArguments(const std::string& source);
+// formatIndex as on the decoder tab (0 MP4, 1 MPEG-1, 6/7 DVD, 8 3GP, 9 MP3); bitrate is the probe's text.
+std::vector<std::string> ConversionArguments(int formatIndex, const std::string& source, const std::string& output,
+                                             const std::string& bitrate);
+// The MOV route's last step: the stream copy from the intermediate file.
+std::vector<std::string> StreamCopyArguments(const std::string& intermediate, const std::string& output);
+
+struct TProbeReading {
+  uint32_t Duration = 0;  // whole seconds
+  int Bitrate = 0;        // kb/s, 0 when none
+};
+TProbeReading ReadProbeLikeTheEngine(const std::string& text);
+
+// The positions (0-100) the engine shows while the tool converts, one poll per progress line.
+std::vector<int> ReadProgressLikeTheEngine(const std::string& text, uint32_t duration);

@@ -1,0 +1,86 @@
+#pragma once
+
+// Owning handles for FFmpeg objects and the small helpers the transcoding core shares.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+struct TInputCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using TInputPtr = std::unique_ptr<AVFormatContext, TInputCloser>;
+
+// Closes the file (if still open) and frees the muxer context.
+struct TOutputFreer {
+  void operator()(AVFormatContext* context) const {
+    if (context->pb && !(context->oformat->flags & AVFMT_NOFILE)) avio_closep(&context->pb);
+    avformat_free_context(context);
+  }
+};
+using TOutputPtr = std::unique_ptr<AVFormatContext, TOutputFreer>;
+
+struct TCodecContextFreer {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextFreer>;
+
+struct TFrameFreer {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using TFramePtr = std::unique_ptr<AVFrame, TFrameFreer>;
+
+struct TPacketFreer {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using TPacketPtr = std::unique_ptr<AVPacket, TPacketFreer>;
+
+struct TFilterGraphFreer {
+  void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+};
+using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, TFilterGraphFreer>;
+
+struct TFilterInOutFreer {
+  void operator()(AVFilterInOut* inOut) const { avfilter_inout_free(&inOut); }
+};
+using TFilterInOutPtr = std::unique_ptr<AVFilterInOut, TFilterInOutFreer>;
+
+struct TBsfFreer {
+  void operator()(AVBSFContext* bsf) const { av_bsf_free(&bsf); }
+};
+using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfFreer>;
+
+struct TDictionaryFreer {
+  void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+
+// Thrown inside the core only; RunTranscode and ProbeFile turn it into a result value.
+class TTranscodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+TFramePtr MakeFrame();
+TPacketPtr MakePacket();
+
+std::string AvErrorText(int code);
+
+// The last error-level message a library component logged since ClearLibraryError,
+// so a failure can say why ("picture size ... is not valid") and not just "Invalid argument".
+void InstallLibraryLog();
+void ClearLibraryError();
+std::string LastLibraryError();
+
+// "FILE: reason" for a failure of the library call that returned code.
+std::string FileError(const std::string& path, int code);
+
+// Opens and probes a media file by its content; throws with "FILE: reason" when it cannot.
+TInputPtr OpenMediaInput(const std::string& path);

@@ -1,0 +1,278 @@
+#include "options.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/parseutils.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string Extension(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return Lower(path.substr(dot + 1));
+}
+
+struct TContainerDefaults {
+  const char* Extension;
+  const char* Container;
+  const char* VideoEncoder;  // "" = no video
+  const char* AudioEncoder;
+};
+
+// The codecs a container gets when the line names none (what FFmpeg used in its day).
+const TContainerDefaults Containers[] = {
+    {"mp4", "mp4", "mpeg4", "aac"},        {"m4v", "mp4", "mpeg4", "aac"},
+    {"mov", "mov", "mpeg4", "aac"},        {"qt", "mov", "mpeg4", "aac"},
+    {"3gp", "3gp", "h263", "aac"},         {"3g2", "3g2", "h263", "aac"},
+    {"psp", "psp", "mpeg4", "aac"},        {"mpg", "mpeg", "mpeg1video", "mp2"},
+    {"mpeg", "mpeg", "mpeg1video", "mp2"}, {"m1v", "mpeg", "mpeg1video", "mp2"},
+    {"vob", "vob", "mpeg2video", "mp2"},   {"mp3", "mp3", "", "libmp3lame"},
+    {"avi", "avi", "mpeg4", "libmp3lame"}, {"divx", "avi", "mpeg4", "libmp3lame"},
+    {"wmv", "asf", "wmv2", "wmav2"},       {"asf", "asf", "wmv2", "wmav2"},
+    {"wma", "asf", "", "wmav2"},           {"flv", "flv", "flv", "libmp3lame"},
+    {"mkv", "matroska", "mpeg4", "libmp3lame"}, {"ts", "mpegts", "mpeg2video", "mp2"},
+    {"wav", "wav", "", "pcm_s16le"},       {"ac3", "ac3", "", "ac3"},
+    {"m4a", "ipod", "", "aac"},
+};
+
+const TContainerDefaults* DefaultsFor(const std::string& container) {
+  for (const auto& entry : Containers)
+    if (container == entry.Container) return &entry;
+  return nullptr;
+}
+
+std::optional<int> ReadPositive(std::string_view text) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
+// "12", "29.97", "30000/1001".
+std::optional<TRational> ReadRate(std::string_view text) {
+  size_t slash = text.find('/');
+  if (slash != std::string_view::npos) {
+    auto num = ReadPositive(text.substr(0, slash));
+    auto den = ReadPositive(text.substr(slash + 1));
+    if (!num || !den) return std::nullopt;
+    return TRational{*num, *den};
+  }
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size() || !(value > 0) || value > 1000) return std::nullopt;
+  AVRational q = av_d2q(value, 1001000);
+  return TRational{q.num, q.den};
+}
+
+struct TParsed {
+  std::string VideoCodec, AudioCodec, Target;
+  std::optional<int64_t> VideoBitRate, AudioBitRate;
+  std::optional<int> SampleRate, Channels, Width, Height;
+  std::optional<TRational> FrameRate;
+  bool Overwrite = false;
+  bool NoVideo = false, NoAudio = false;
+};
+
+}  // namespace
+
+bool ParseBitRate(std::string_view text, int64_t& bitsPerSecond) {
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  size_t end = digits;
+  if (end < text.size() && text[end] == '.') {
+    ++end;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  }
+  if (digits == 0) return false;
+  double value = 0;
+  auto [stop, error] = std::from_chars(text.data(), text.data() + end, value, std::chars_format::fixed);
+  if (error != std::errc() || stop != text.data() + end) return false;
+  std::string_view suffix = text.substr(end);
+  double multiplier;
+  if (suffix.empty())
+    multiplier = value < 1000 ? 1000 : 1;  // the old kbit/s reading of small values
+  else if (suffix == "k" || suffix == "K" || suffix == "kb" || suffix == "Kb")
+    multiplier = 1000;
+  else if (suffix == "M" || suffix == "Mb")
+    multiplier = 1000000;
+  else
+    return false;
+  double bits = std::round(value * multiplier);
+  if (!(bits >= 1) || bits > 1e12) return false;
+  bitsPerSecond = static_cast<int64_t>(bits);
+  return true;
+}
+
+std::string ContainerForFile(const std::string& outputFile) {
+  std::string extension = Extension(outputFile);
+  for (const auto& entry : Containers)
+    if (extension == entry.Extension) return entry.Container;
+  const AVOutputFormat* format = av_guess_format(nullptr, outputFile.c_str(), nullptr);
+  return format ? format->name : "";
+}
+
+std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TVelquin2Options& options) {
+  TParsed parsed;
+  std::vector<std::string> outputs;
+  static const char* const withValue[] = {"-i", "-vcodec", "-acodec", "-b", "-ab", "-ar", "-ac", "-s", "-r", "-target"};
+  std::vector<std::pair<std::string, std::string>> valued;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument.size() > 1 && argument[0] == '-') {
+      if (argument == "-y") {
+        parsed.Overwrite = true;
+        continue;
+      }
+      if (argument == "-vn") {
+        parsed.NoVideo = true;
+        continue;
+      }
+      if (argument == "-an") {
+        parsed.NoAudio = true;
+        continue;
+      }
+      bool known = std::any_of(std::begin(withValue), std::end(withValue), [&](const char* o) { return argument == o; });
+      if (!known) return "Unrecognized option '" + argument.substr(1) + "'";
+      if (i + 1 >= arguments.size()) return "Missing argument for option '" + argument.substr(1) + "'";
+      valued.emplace_back(argument, arguments[++i]);
+    } else {
+      outputs.push_back(argument);
+    }
+  }
+  if (outputs.size() > 1) return outputs[1] + ": only one output file can be written";
+  options.OutputFile = outputs.empty() ? "" : outputs[0];
+  std::string subject = options.OutputFile.empty() ? "velquin2.dll" : options.OutputFile;
+
+  for (const auto& [option, value] : valued) {
+    auto invalid = [&, &option = option, &value = value] {
+      return subject + ": invalid value '" + value + "' for " + option;
+    };
+    if (option == "-i") {
+      options.InputFile = value;
+    } else if (option == "-vcodec") {
+      parsed.VideoCodec = value;
+    } else if (option == "-acodec") {
+      parsed.AudioCodec = value;
+    } else if (option == "-b" || option == "-ab") {
+      int64_t bits = 0;
+      if (!ParseBitRate(value, bits)) return invalid();
+      (option == "-b" ? parsed.VideoBitRate : parsed.AudioBitRate) = bits;
+    } else if (option == "-ar") {
+      parsed.SampleRate = ReadPositive(value);
+      if (!parsed.SampleRate) return invalid();
+    } else if (option == "-ac") {
+      parsed.Channels = ReadPositive(value);
+      if (!parsed.Channels || *parsed.Channels > 8) return invalid();
+    } else if (option == "-s") {
+      int width = 0, height = 0;
+      if (av_parse_video_size(&width, &height, value.c_str()) < 0 || width <= 0 || height <= 0) return invalid();
+      parsed.Width = width;
+      parsed.Height = height;
+    } else if (option == "-r") {
+      parsed.FrameRate = ReadRate(value);
+      if (!parsed.FrameRate) return invalid();
+    } else if (option == "-target") {
+      if (value != "ntsc-dvd" && value != "pal-dvd") return subject + ": unknown target '" + value + "'";
+      parsed.Target = value;
+    }
+  }
+  if (options.InputFile.empty()) return subject + ": no input file given (-i FILE)";
+  if (options.OutputFile.empty()) return "";
+
+  TTranscodeJob& job = options.Job;
+  job = TTranscodeJob{};
+  job.InputFile = options.InputFile;
+  job.OutputFile = options.OutputFile;
+  job.Overwrite = parsed.Overwrite;
+  job.Container = ContainerForFile(options.OutputFile);
+  if (job.Container.empty()) return "Unable to find a suitable output format for '" + options.OutputFile + "'";
+
+  TVideoSettings& video = job.Video;
+  TAudioSettings& audio = job.Audio;
+  if (!parsed.Target.empty()) {
+    // The DVD presets: MPEG-2 video and AC-3 audio in 2048-byte packs.
+    bool ntsc = parsed.Target == "ntsc-dvd";
+    job.Container = "dvd";
+    job.PacketSize = 2048;
+    job.MuxerOptions["muxrate"] = "10080000";
+    video.Encoder = "mpeg2video";
+    video.Width = 720;
+    video.Height = ntsc ? 480 : 576;
+    video.FrameRate = ntsc ? TRational{30000, 1001} : TRational{25, 1};
+    video.GopSize = ntsc ? 18 : 15;
+    video.BitRate = 6000000;
+    video.MaxRate = 9000000;
+    video.MinRate = 0;
+    video.BufferSize = 224 * 1024 * 8;
+    audio.Encoder = "ac3";
+    audio.SampleRate = 48000;
+    audio.BitRate = 448000;
+  }
+  const TContainerDefaults* defaults = DefaultsFor(job.Container);
+  if (video.Encoder.empty()) {
+    const char* fallback = defaults ? defaults->VideoEncoder : nullptr;
+    if (fallback && !*fallback) video.Mode = TStreamMode::None;
+    if (fallback) video.Encoder = fallback;
+  }
+  if (audio.Encoder.empty() && defaults) audio.Encoder = defaults->AudioEncoder;
+
+  if (!parsed.VideoCodec.empty()) {
+    if (parsed.VideoCodec == "copy") {
+      video.Mode = TStreamMode::Copy;
+    } else {
+      video.Mode = TStreamMode::Encode;
+      video.Encoder = parsed.VideoCodec;
+    }
+  }
+  if (!parsed.AudioCodec.empty()) {
+    if (parsed.AudioCodec == "copy") {
+      audio.Mode = TStreamMode::Copy;
+    } else {
+      audio.Mode = TStreamMode::Encode;
+      // FAAC is long gone; FFmpeg's own AAC encoder makes the same kind of stream.
+      audio.Encoder = parsed.AudioCodec == "libfaac" ? "aac" : parsed.AudioCodec == "mp3" ? "libmp3lame" : parsed.AudioCodec;
+    }
+  }
+  if (parsed.NoVideo) video.Mode = TStreamMode::None;
+  if (parsed.NoAudio) audio.Mode = TStreamMode::None;
+
+  if (parsed.VideoBitRate) video.BitRate = *parsed.VideoBitRate;
+  if (parsed.Width) {
+    video.Width = *parsed.Width;
+    video.Height = *parsed.Height;
+  }
+  if (parsed.FrameRate) video.FrameRate = *parsed.FrameRate;
+  if (parsed.SampleRate) audio.SampleRate = *parsed.SampleRate;
+  if (parsed.Channels) audio.Channels = *parsed.Channels;
+  if (parsed.AudioBitRate) {
+    audio.BitRate = *parsed.AudioBitRate;
+  } else if (audio.BitRate == 0) {
+    if (audio.Encoder == "aac" || audio.Encoder == "libmp3lame") audio.BitRate = 128000;
+    else if (audio.Encoder == "mp2") audio.BitRate = 224000;
+    else if (audio.Encoder == "wmav2") audio.BitRate = 224000;
+  }
+  if (audio.Encoder == "libmp3lame") {
+    audio.ConstantBitRate = true;
+    audio.JointStereo = true;
+  }
+  if (video.Encoder == "h263" && !parsed.Width && parsed.Target.empty()) {
+    // H.263 knows only a few picture sizes; QCIF is what phones played.
+    video.Width = 176;
+    video.Height = 144;
+  }
+  return "";
+}
