@@ -534,6 +534,8 @@ class TTranscoder {
       encoder->global_quality = FF_QP2LAMBDA * settings.FixedQuantizer;
     }
     if (settings.GopSize >= 0) encoder->gop_size = settings.GopSize;
+    if (settings.GopSeconds > 0)
+      encoder->gop_size = std::max(1, static_cast<int>(std::lround(settings.GopSeconds * av_q2d(route->Rate))));
     if (settings.MaxBFrames >= 0) encoder->max_b_frames = settings.MaxBFrames;
     if (settings.FirstPass) encoder->flags |= AV_CODEC_FLAG_PASS1;
     uint32_t tag = FourCC(settings.CodecTag);

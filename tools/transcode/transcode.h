@@ -27,6 +27,7 @@ struct TVideoSettings {
   int Width = 0;              // 0 = keep the source's
   int Height = 0;
   int GopSize = -1;           // -1 = encoder default
+  double GopSeconds = 0;      // > 0: a key frame every so many seconds of output (wins over GopSize)
   int MaxBFrames = -1;        // -1 = encoder default
   std::string CodecTag;       // four characters written as the stream's FourCC; empty = muxer default
   bool FirstPass = false;     // first pass of a two-pass encode (no statistics file is kept)
