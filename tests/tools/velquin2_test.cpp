@@ -11,6 +11,9 @@
 #include <fstream>
 #include <random>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -160,20 +163,21 @@ struct TRoute {
   const char* Sar;
   const char* AudioCodec;
   int SampleRate, Channels;
+  int AudioFrameSamples;  // the encoder's frame: the audio may end up to two frames off
 };
 
 const TRoute Routes[] = {
-    {"Mp4", 0, "divx_source.divx", ".mp4", "mp4", "mpeg4", "mp4v", 320, 240, 25, "1:1", "aac", 44100, 2},
-    {"Mpeg1", 1, "divx_source.divx", ".mpg", "mpeg", "mpeg1video", "", 320, 240, 25, "1:1", "mp2", 48000, 2},
+    {"Mp4", 0, "divx_source.divx", ".mp4", "mp4", "mpeg4", "mp4v", 320, 240, 25, "1:1", "aac", 44100, 2, 1024},
+    {"Mpeg1", 1, "divx_source.divx", ".mpg", "mpeg", "mpeg1video", "", 320, 240, 25, "1:1", "mp2", 48000, 2, 1152},
     {"Mpeg1NearestRate", 1, "silent_wide.avi", ".mpg", "mpeg", "mpeg1video", "", 320, 180, 24000.0 / 1001, "1:1", "",
-     0, 0},
+     0, 0, 0},
     {"NtscDvd", 6, "divx_source.divx", ".mpg", "mpeg", "mpeg2video", "", 720, 480, 30000.0 / 1001, "8:9", "ac3", 48000,
-     2},
-    {"PalDvd", 7, "divx_source.divx", ".mpg", "mpeg", "mpeg2video", "", 720, 576, 25, "16:15", "ac3", 48000, 2},
+     2, 1536},
+    {"PalDvd", 7, "divx_source.divx", ".mpg", "mpeg", "mpeg2video", "", 720, 576, 25, "16:15", "ac3", 48000, 2, 1536},
     {"NtscDvdWide", 6, "silent_wide.avi", ".mpg", "mpeg", "mpeg2video", "", 720, 480, 30000.0 / 1001, "32:27", "", 0,
-     0},
-    {"ThreeGp", 8, "divx_source.divx", ".3gp", "3gp", "h263", "s263", 176, 144, 12, "12:11", "aac", 8000, 1},
-    {"Mp3", 9, "divx_source.divx", ".mp3", "mp3", "", "", 0, 0, 0, "", "mp3", 44100, 2},
+     0, 0},
+    {"ThreeGp", 8, "divx_source.divx", ".3gp", "3gp", "h263", "s263", 176, 144, 12, "12:11", "aac", 8000, 1, 1024},
+    {"Mp3", 9, "divx_source.divx", ".mp3", "mp3", "", "", 0, 0, 0, "", "mp3", 44100, 2, 1152},
 };
 
 class TRoutes : public ::testing::TestWithParam<TRoute> {};
@@ -186,8 +190,8 @@ TEST_P(TRoutes, WritesWhatTheRouteAsksFor) {
   ASSERT_EQ(run.ExitCode, 0) << run.Text;
   EXPECT_FALSE(PathExists(output + ".part"));
   TProbedFile probed = ProbeWithFfprobe(output);
+  TProbedFile original = ProbeWithFfprobe(source);
   EXPECT_NE(probed.Format["format_name"].find(route.FormatName), std::string::npos) << probed.Format["format_name"];
-  EXPECT_NEAR(probed.Duration(), 2.0, 0.15);
 
   const TProbedStream* video = probed.First("video");
   if (*route.VideoCodec) {
@@ -200,8 +204,9 @@ TEST_P(TRoutes, WritesWhatTheRouteAsksFor) {
     EXPECT_EQ(video->Number("height"), route.Height);
     EXPECT_NEAR(video->Number("r_frame_rate"), route.FrameRate, 0.001);
     EXPECT_EQ(video->Get("sample_aspect_ratio"), route.Sar);
-    double frames = video->Number("nb_read_packets");
-    EXPECT_NEAR(frames, 2.0 * route.FrameRate, 2.5) << "frame count";
+    double sourceDuration = original.First("video")->Number("duration");
+    EXPECT_NEAR(video->Number("duration"), sourceDuration, 2 / route.FrameRate + 0.001);
+    EXPECT_NEAR(video->Number("nb_read_packets"), sourceDuration * route.FrameRate, 2) << "frame count";
   } else {
     EXPECT_EQ(video, nullptr);
   }
@@ -211,6 +216,8 @@ TEST_P(TRoutes, WritesWhatTheRouteAsksFor) {
     EXPECT_EQ(audio->Get("codec_name"), route.AudioCodec);
     EXPECT_EQ(audio->Number("sample_rate"), route.SampleRate);
     EXPECT_EQ(audio->Number("channels"), route.Channels);
+    EXPECT_NEAR(audio->Number("duration"), original.First("audio")->Number("duration"),
+                2.0 * route.AudioFrameSamples / route.SampleRate + 0.001);
   } else {
     EXPECT_EQ(audio, nullptr);
   }
@@ -339,6 +346,33 @@ TEST(BadInput, AFullDiskLeavesNothingBehind) {
   EXPECT_NE(run.Text.find(output), std::string::npos) << run.Text;
   EXPECT_FALSE(PathExists(output));
   EXPECT_FALSE(PathExists(output + ".part"));
+}
+
+TEST(BadInput, AKilledRunLeavesNothingUnderTheOutputsName) {
+  std::string source = Fixture("long.avi");
+  MakeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=8", "-c:v", "mpeg4", source});
+  std::string output = Fixture("killed.mpg");
+  std::vector<std::string> arguments = ConversionArguments(6, source, output, "");
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, STDERR_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Kill it as soon as it is writing.
+  for (int i = 0; i < 5000 && !PathExists(output + ".part"); ++i) ::usleep(1000);
+  bool wasWriting = PathExists(output + ".part");
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(wasWriting);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the conversion ended before it could be killed";
+  EXPECT_FALSE(PathExists(output));
 }
 
 TEST(BadInput, ATruncatedFileConvertsWhatItCan) {

@@ -58,10 +58,6 @@ struct TBsfFreer {
 };
 using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfFreer>;
 
-struct TDictionaryFreer {
-  void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
-
 // Thrown inside the core only; RunTranscode and ProbeFile turn it into a result value.
 class TTranscodeError : public std::runtime_error {
  public:

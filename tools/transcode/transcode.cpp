@@ -681,11 +681,13 @@ class TTranscoder {
       if (ret < 0) Fail(FileError(FJob.OutputFile, ret));
     }
     if (FJob.PacketSize > 0) FOutput->packet_size = static_cast<unsigned>(FJob.PacketSize);
-    AVDictionary* raw = nullptr;
-    for (const auto& [key, value] : FJob.MuxerOptions) av_dict_set(&raw, key.c_str(), value.c_str(), 0);
-    std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> options(&raw, [](AVDictionary** d) { av_dict_free(d); });
+    struct TOptions {
+      AVDictionary* Entries = nullptr;
+      ~TOptions() { av_dict_free(&Entries); }
+    } options;
+    for (const auto& [key, value] : FJob.MuxerOptions) av_dict_set(&options.Entries, key.c_str(), value.c_str(), 0);
     ClearLibraryError();
-    int ret = avformat_write_header(FOutput.get(), &raw);
+    int ret = avformat_write_header(FOutput.get(), &options.Entries);
     if (ret < 0) Fail(FJob.OutputFile + ": cannot write the header: " + Reason(ret));
   }
 
@@ -836,9 +838,14 @@ class TTranscoder {
                             ":pixel_aspect=" + RateArgument(sar.num ? sar : AVRational{1, 1});
     std::string chain;
     if (route.Deinterlace) chain += "yadif,";
-    chain += "scale=w=" + std::to_string(route.Width) + ":h=" + std::to_string(route.Height) + ",";
-    chain += "setsar=sar=" + RateArgument(route.Sar) + ":max=255,";
-    chain += "fps=fps=" + RateArgument(route.Rate) + ",";
+    std::string scale = "scale=w=" + std::to_string(route.Width) + ":h=" + std::to_string(route.Height) +
+                        ",setsar=sar=" + RateArgument(route.Sar) + ":max=255,";
+    std::string fps = "fps=fps=" + RateArgument(route.Rate) + ",";
+    // Scale only the frames that are kept when the rate drops, and duplicates only once
+    // scaled when it rises.
+    AVRational sourceRate = av_guess_frame_rate(FInput.get(), route.In, nullptr);
+    bool dropping = sourceRate.num > 0 && sourceRate.den > 0 && av_cmp_q(route.Rate, sourceRate) < 0;
+    chain += dropping ? fps + scale : scale + fps;
     chain += std::string("format=pix_fmts=") + av_get_pix_fmt_name(route.PixelFormat);
     ConfigureGraph(route.Graph.get(), "buffer", arguments, "buffersink", chain, route.Source, route.Sink, "video");
     route.GraphWidth = frame->width;
