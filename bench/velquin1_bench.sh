@@ -38,10 +38,11 @@ divx_options=(-srate 32000 -stereo 0 -oac mp3lame -lameopts mode=2:cbr:br=128 -o
 
 run_velquin1() { "$tool" "$source" -o "$work/v.divx" "${divx_options[@]}" </dev/null >/dev/null 2>"$work/v.err"; }
 run_mencoder() { mencoder "$source" -demuxer lavf -o "$work/m.divx" "${divx_options[@]}" </dev/null >/dev/null 2>"$work/m.err"; }
+# The same conversion in ffmpeg's terms, LAME at MEncoder's algorithm quality 5 as velquin1 uses it.
 run_ffmpeg() {
   ffmpeg -nostdin -v error -y -i "$source" \
     -c:v mpeg4 -b:v 800k -g 250 -bf 0 -vtag DX50 -r 24000/1001 \
-    -c:a libmp3lame -b:a 128k -ar 32000 -ac 2 -joint_stereo 0 \
+    -c:a libmp3lame -b:a 128k -compression_level:a 5 -ar 32000 -ac 2 -joint_stereo 0 \
     -f avi "$work/f.divx" </dev/null >/dev/null 2>"$work/f.err"
 }
 

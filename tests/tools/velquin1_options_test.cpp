@@ -61,6 +61,7 @@ TEST(Velquin1Options, DivXLine) {
   EXPECT_FALSE(job.Audio.JointStereo);  // dual channel becomes plain stereo
   EXPECT_EQ(job.Audio.SampleRate, 32000);
   EXPECT_EQ(job.Audio.Channels, 0);
+  EXPECT_EQ(job.Audio.CompressionLevel, 5);  // MEncoder's LAME algorithm quality
 }
 
 TEST(Velquin1Options, XvidLineIsAFirstPassWithoutStatistics) {
@@ -192,7 +193,9 @@ TEST(Velquin1Options, LameModes) {
       {"mode=0:cbr", false, 0, 128000, true},   {"mode=1:cbr:br=192", true, 0, 192000, true},
       {"mode=2:cbr:br=64", false, 0, 64000, true}, {"mode=3:cbr", false, 1, 128000, true},
       {"br=192", true, 0, 0, false},              // br= alone leaves LAME's VBR in charge
-      {"cbr:preset=160", true, 0, 160000, false},  // a numeric preset is ABR
+      {"preset=160", true, 0, 160000, false},      // a numeric preset is ABR
+      {"cbr:preset=160", true, 0, 160000, true},    // ... unless cbr forces a constant rate
+      {"br=96:preset=160", true, 0, 160000, false},
   };
   for (const auto& c : cases) {
     TTranscodeJob job = ParseOk({"s.avi", "-o", "o.avi", "-oac", "mp3lame", "-ovc", "lavc", "-lameopts", c.lameopts});

@@ -614,6 +614,7 @@ class TTranscoder {
     encoder->sample_fmt = route->SampleFormat;
     encoder->time_base = {1, route->Rate};
     if (settings.BitRate > 0) encoder->bit_rate = settings.BitRate;
+    if (settings.CompressionLevel >= 0) encoder->compression_level = settings.CompressionLevel;
     if (codec->id == AV_CODEC_ID_MP3 && std::strcmp(codec->name, "libmp3lame") == 0) {
       av_opt_set_int(encoder->priv_data, "joint_stereo", settings.JointStereo ? 1 : 0, 0);
       if (settings.BitRate > 0 && !settings.ConstantBitRate) av_opt_set_int(encoder->priv_data, "abr", 1, 0);

@@ -42,6 +42,7 @@ struct TAudioSettings {
   int64_t BitRate = 0;        // bit/s; 0 = encoder default
   bool ConstantBitRate = true;  // false with BitRate > 0: average bitrate (LAME ABR)
   int VbrQuality = -1;        // >= 0: LAME VBR quality (used when BitRate == 0)
+  int CompressionLevel = -1;  // >= 0: the encoder's speed/quality trade-off (LAME: 0 best/slowest … 9 fastest)
   bool JointStereo = false;
   int SampleRate = 0;         // 0 = keep the source's (or the nearest the encoder allows)
   int Channels = 0;           // 0 = keep the source's, at most what the encoder allows

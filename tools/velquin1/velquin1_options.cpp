@@ -362,6 +362,7 @@ void ApplyAudio(const TRawCommand& raw, TTranscodeJob& job) {
   // mp3lame. LAME left to itself picks joint stereo; without cbr or preset it encodes VBR at quality 0,
   // and br= only sets the rate of a CBR (or ABR) encode.
   audio.Encoder = "libmp3lame";
+  audio.CompressionLevel = LameDefaultAlgorithmQuality;
   audio.GlobalHeader = ReadGlobalHeader(raw.Lavc, "aglobal");
   audio.JointStereo = true;
   if (const std::string* value = Find(raw.Lame, "mode")) {
@@ -378,8 +379,9 @@ void ApplyAudio(const TRawCommand& raw, TTranscodeJob& job) {
     auto kbit = ReadWholeInteger(*value);
     if (!kbit || *kbit < 8 || *kbit > 320)
       Fail("Invalid value " + Quoted(*value) + " for -lameopts preset (an average bitrate from 8 to 320 is expected)");
-    audio.BitRate = *kbit * 1000;  // a numeric preset is LAME's ABR at that rate, whatever cbr says
-    audio.ConstantBitRate = false;
+    // A numeric preset is LAME's ABR at that rate; cbr turns it into a constant rate.
+    audio.BitRate = *kbit * 1000;
+    audio.ConstantBitRate = raw.Lame.count("cbr") > 0;
   } else if (raw.Lame.count("cbr")) {
     audio.BitRate = bitRate;
     audio.ConstantBitRate = true;

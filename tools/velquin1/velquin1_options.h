@@ -16,6 +16,7 @@ inline constexpr int64_t XvidDefaultBitRate = 687000;       // bitrate=687
 inline constexpr int XvidMaxBFrames = 2;
 inline constexpr double XvidKeyIntervalSeconds = 10;
 inline constexpr int64_t LameDefaultBitRate = 128000;       // br=128
+inline constexpr int LameDefaultAlgorithmQuality = 5;       // aq=5
 
 struct TVelquin1Command {
   TTranscodeJob Job;  // Progress is left empty for the caller
