@@ -122,7 +122,7 @@ double RunThroughProgram(const std::string& programDir, const QStringList& sourc
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (!form.BusyLookShown() && form.Engine().State().FCurrentIndex == -1) loop.quit();
   });
-  watch.start(1);
+  watch.start(10);
   loop.exec();
   const double seconds = timer.elapsed() / 1000.0;
   if (dialogs.Messages.size() != 1 || dialogs.Messages[0].Text != "Success conversion, Output files save in the output folder.") {

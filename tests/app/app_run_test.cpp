@@ -135,7 +135,7 @@ const TRouteExpectation Routes[] = {
 
 // One DivX source through each of the ten formats, one run after another.
 TEST_F(TAppRunTest, DecoderRunMakesEveryFormat) {
-  const QString source = MakeInput("clip.divx", TSourceKind::DivX, 4);
+  const QString source = MakeInput("clip.divx", TSourceKind::DivX, 10);
   if (HasFatalFailure()) return;
   const QByteArray sourceSum = Sha256(source);
   ShowTab(1);
@@ -174,7 +174,7 @@ TEST_F(TAppRunTest, DecoderRunMakesEveryFormat) {
     if (route.Channels) {
       EXPECT_EQ(probe.Channels, route.Channels);
     }
-    EXPECT_NEAR(probe.Duration, 4.0, 0.5);
+    EXPECT_NEAR(probe.Duration, 10.0, 0.5);
 
     // Probe, conversion (and the MOV route's copy): each step starts at 0; the job ends full.
     const auto steps = StepsOf(Window().Positions);
