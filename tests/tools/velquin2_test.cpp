@@ -348,31 +348,39 @@ TEST(BadInput, AFullDiskLeavesNothingBehind) {
   EXPECT_FALSE(PathExists(output + ".part"));
 }
 
-TEST(BadInput, AKilledRunLeavesNothingUnderTheOutputsName) {
+TEST(BadInput, AStoppedRunLeavesNothingUnderTheOutputsName) {
   std::string source = Fixture("long.avi");
   MakeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=8", "-c:v", "mpeg4", source});
-  std::string output = Fixture("killed.mpg");
-  std::vector<std::string> arguments = ConversionArguments(6, source, output, "");
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int devNull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devNull, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+  // SIGKILL is what the program sends; a terminal's SIGINT/SIGTERM also removes the temporary file.
+  for (int signal : {SIGKILL, SIGTERM}) {
+    std::string output = Fixture("stopped" + std::to_string(signal) + ".mpg");
+    std::vector<std::string> arguments = ConversionArguments(6, source, output, "");
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int devNull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devNull, STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Stop it as soon as it is writing.
+    for (int i = 0; i < 5000 && !PathExists(output + ".part"); ++i) ::usleep(1000);
+    bool wasWriting = PathExists(output + ".part");
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(wasWriting);
+    if (signal == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << "the conversion ended before it could be stopped";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+      EXPECT_FALSE(PathExists(output + ".part"));
+    }
+    EXPECT_FALSE(PathExists(output));
   }
-  ASSERT_GT(pid, 0);
-  // Kill it as soon as it is writing.
-  for (int i = 0; i < 5000 && !PathExists(output + ".part"); ++i) ::usleep(1000);
-  bool wasWriting = PathExists(output + ".part");
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(wasWriting);
-  EXPECT_TRUE(WIFSIGNALED(status)) << "the conversion ended before it could be killed";
-  EXPECT_FALSE(PathExists(output));
 }
 
 TEST(BadInput, ATruncatedFileConvertsWhatItCan) {

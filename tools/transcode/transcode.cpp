@@ -448,10 +448,7 @@ class TTranscoder {
       int best = av_find_best_stream(FInput.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
       if (best >= 0 && !(FInput->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC)) videoIndex = best;
     }
-    if (FJob.RequireVideo && videoIndex < 0) {
-      bool hasVideo = av_find_best_stream(FInput.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0;
-      if (!hasVideo) Fail(FJob.InputFile + ": no video stream");
-    }
+    if (FJob.RequireVideo && videoIndex < 0) Fail(FJob.InputFile + ": no video stream");
     if (FJob.Audio.Mode != TStreamMode::None) {
       int best = av_find_best_stream(FInput.get(), AVMEDIA_TYPE_AUDIO, -1, videoIndex, nullptr, 0);
       if (best >= 0) audioIndex = best;
@@ -556,7 +553,7 @@ class TTranscoder {
     out->avg_frame_rate = route->Rate;
     out->sample_aspect_ratio = route->Sar;
     int slot = FMuxer->AddStream(out, true, encoder->time_base);
-    route->Worker = std::make_unique<TEncoderWorker>(std::move(encoder), slot, *FMuxer, 8, "video", FJob.OutputFile);
+    route->Worker = std::make_unique<TEncoderWorker>(std::move(encoder), slot, *FMuxer, 4, "video", FJob.OutputFile);
     FVideo = std::move(route);
   }
 
