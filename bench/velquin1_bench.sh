@@ -2,8 +2,8 @@
 # Times velquin1.dll's DivX line (the encoder tab's command) against Debian's mencoder running the
 # same line (with -demuxer lavf, its working path for files written by libavformat) and against the
 # ffmpeg command doing the same conversion. Runs the three alternately, 5 times each, and prints the
-# medians side by side with velquin1's time as a ratio of each. Targets: <= 0.5 of mencoder's time,
-# <= 0.9 of ffmpeg's.
+# medians side by side with velquin1's time as a ratio of each, per source. Targets: <= 0.5 of
+# mencoder's time, <= 0.9 of ffmpeg's.
 #
 # Usage: bench/velquin1_bench.sh PATH/TO/velquin1.dll [runs]
 set -euo pipefail
@@ -26,12 +26,18 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/velquin1-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# A 60 s 640x480 source of the kind the encoder tab takes most: H.264 + AAC in MP4.
-source=$work/source.mp4
-ffmpeg -nostdin -v error -y \
-  -f lavfi -i testsrc2=size=640x480:rate=25:duration=60 \
-  -f lavfi -i "sine=frequency=440:beep_factor=4:duration=60:sample_rate=44100" -ac 2 \
-  -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 1500k -c:a aac -b:a 128k "$source"
+# Two 60 s sources of the kinds the encoder tab takes: H.264 + AAC in MP4 (decoding dominates),
+# and MJPEG + PCM in AVI, the kind of source MEncoder's own DivX line was measured on (encoding dominates).
+make_sources() {
+  ffmpeg -nostdin -v error -y \
+    -f lavfi -i testsrc2=size=640x480:rate=25:duration=60 \
+    -f lavfi -i "sine=frequency=440:beep_factor=4:duration=60:sample_rate=44100" -ac 2 \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 1500k -c:a aac -b:a 128k "$work/h264_aac.mp4"
+  ffmpeg -nostdin -v error -y \
+    -f lavfi -i testsrc2=size=640x360:rate=25:duration=60 \
+    -f lavfi -i "sine=frequency=440:beep_factor=4:duration=60:sample_rate=44100" -ac 2 \
+    -c:v mjpeg -q:v 4 -pix_fmt yuvj420p -c:a pcm_s16le "$work/mjpeg_pcm.avi"
+}
 
 divx_options=(-srate 32000 -stereo 0 -oac mp3lame -lameopts mode=2:cbr:br=128 -ovc lavc -ffourcc DX50
               -lavcopts vcodec=mpeg4 -ofps 24000/1001)
@@ -46,36 +52,43 @@ run_ffmpeg() {
     -f avi "$work/f.divx" </dev/null >/dev/null 2>"$work/f.err"
 }
 
-seconds() { date +%s.%N; }
-time_one() {  # name → appends one wall time to $work/name.times
-  local start end
-  start=$(seconds)
-  if ! "run_$1"; then
-    echo "bench: $1 failed:" >&2
+# One run: wall time to $work/NAME.times and CPU time (user + system) to $work/NAME.cpu. The CPU time
+# shows the work done whatever else the machine is busy with; the wall time is what the targets judge.
+time_one() {
+  local timing
+  TIMEFORMAT='%R %U %S'
+  if ! timing=$( { time "run_$1"; } 2>&1 ); then
+    echo "bench: $1 failed on $source:" >&2
     cat "$work/${1:0:1}.err" >&2
     exit 1
   fi
-  end=$(seconds)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }' >>"$work/$1.times"
+  echo "$timing" | awk '{ printf "%.3f\n", $1 }' >>"$work/$1.times"
+  echo "$timing" | awk '{ printf "%.3f\n", $2 + $3 }' >>"$work/$1.cpu"
 }
 
-median() { sort -g "$work/$1.times" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { sort -g "$work/$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 size_of() { stat -c %s "$1"; }
 
-echo "bench: DivX line on a 60 s 640x480 H.264/AAC source, $runs runs each, alternating"
-for ((i = 1; i <= runs; i++)); do
-  for name in velquin1 mencoder ffmpeg; do time_one "$name"; done
+make_sources
+echo "bench: the DivX line, $runs runs of each program per source, alternating; $(nproc) cores"
+for source in "$work/h264_aac.mp4" "$work/mjpeg_pcm.avi"; do
+  rm -f "$work"/*.times "$work"/*.cpu
+  for ((i = 1; i <= runs; i++)); do
+    for name in velquin1 mencoder ffmpeg; do time_one "$name"; done
+  done
+  v=$(median velquin1.times)
+  m=$(median mencoder.times)
+  f=$(median ffmpeg.times)
+  echo
+  echo "source: $(basename "$source") (60 s); load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '  %-10s %10s %10s %12s  %s\n' tool "median s" "median cpu" "output bytes" "wall times (s)"
+  for name in velquin1 mencoder ffmpeg; do
+    printf '  %-10s %10s %10s %12s  %s\n' "$name" "$(median "$name.times")" "$(median "$name.cpu")" \
+      "$(size_of "$work/${name:0:1}.divx")" "$(paste -sd' ' "$work/$name.times")"
+  done
+  awk -v v="$v" -v m="$m" -v f="$f" 'BEGIN {
+    rm = v / m; rf = v / f
+    printf "  velquin1/mencoder time ratio: %.2f (target <= 0.50) %s\n", rm, (rm <= 0.5 ? "met" : "MISSED")
+    printf "  velquin1/ffmpeg   time ratio: %.2f (target <= 0.90) %s\n", rf, (rf <= 0.9 ? "met" : "MISSED")
+  }'
 done
-
-v=$(median velquin1)
-m=$(median mencoder)
-f=$(median ffmpeg)
-printf '%-10s %10s %12s %s\n' tool "median s" "output bytes" "runs (s)"
-printf '%-10s %10s %12s %s\n' velquin1 "$v" "$(size_of "$work/v.divx")" "$(paste -sd' ' "$work/velquin1.times")"
-printf '%-10s %10s %12s %s\n' mencoder "$m" "$(size_of "$work/m.divx")" "$(paste -sd' ' "$work/mencoder.times")"
-printf '%-10s %10s %12s %s\n' ffmpeg "$f" "$(size_of "$work/f.divx")" "$(paste -sd' ' "$work/ffmpeg.times")"
-awk -v v="$v" -v m="$m" -v f="$f" 'BEGIN {
-  rm = v / m; rf = v / f
-  printf "velquin1/mencoder time ratio: %.2f (target <= 0.50) %s\n", rm, (rm <= 0.5 ? "met" : "MISSED")
-  printf "velquin1/ffmpeg   time ratio: %.2f (target <= 0.90) %s\n", rf, (rf <= 0.9 ? "met" : "MISSED")
-}'

@@ -52,7 +52,7 @@ TPipe MakePipe() {
 }  // namespace
 
 TProcessResult RunProcess(const std::vector<std::string>& arguments, double timeoutSeconds,
-                          const std::string& workingFolder) {
+                          const std::string& workingFolder, const std::string& killOnOutput, int killSignal) {
   TProcessResult result;
   TPipe in = MakePipe(), out = MakePipe(), err = MakePipe();
   posix_spawn_file_actions_t actions;
@@ -93,6 +93,10 @@ TProcessResult RunProcess(const std::vector<std::string>& arguments, double time
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         (i == 0 ? result.Out : result.Err).append(buffer, static_cast<size_t>(n));
+        if (i == 0 && !killOnOutput.empty() && !result.Killed && result.Out.find(killOnOutput) != std::string::npos) {
+          ::kill(pid, killSignal);
+          result.Killed = true;
+        }
       } else if (n == 0 || errno != EINTR) {
         (i == 0 ? outOpen : errOpen) = false;
       }
@@ -115,6 +119,7 @@ struct TFixture {
   bool WithVideo = true;
   int SampleRate = 44100;
   const char* VideoFilter = nullptr;
+  int Seconds = 2;
 };
 
 const std::vector<TFixture>& Fixtures() {
@@ -131,6 +136,7 @@ const std::vector<TFixture>& Fixtures() {
       {"src.vob", {"-c:v", "mpeg2video", "-b:v", "1500k", "-c:a", "ac3", "-b:a", "192k", "-f", "vob"}, true, true, 48000},
       {"noaudio.avi", {"-c:v", "mpeg4", "-q:v", "4"}, false},
       {"audioonly.mp4", {"-c:a", "aac"}, true, false},
+      {"long.avi", {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-b:a", "128k"}, true, true, 44100, nullptr, 20},
       {"divx_src.divx",
        {"-c:v", "mpeg4", "-b:v", "800k", "-vtag", "DX50", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi"}},
   };
@@ -142,11 +148,13 @@ void MakeFixture(const std::string& folder, const TFixture& fixture) {
   std::string partial = folder + "/partial-" + fixture.Name;
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
   if (fixture.WithVideo) {
-    args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2"});
+    args.insert(args.end(), {"-f", "lavfi", "-i",
+                             "testsrc2=size=320x240:rate=25:duration=" + std::to_string(fixture.Seconds)});
   }
   if (fixture.WithAudio) {
     args.insert(args.end(), {"-f", "lavfi", "-i",
-                             "sine=frequency=440:beep_factor=4:duration=2:sample_rate=" + std::to_string(fixture.SampleRate),
+                             "sine=frequency=440:beep_factor=4:duration=" + std::to_string(fixture.Seconds) +
+                                 ":sample_rate=" + std::to_string(fixture.SampleRate),
                              "-ac", "2"});
   }
   if (fixture.VideoFilter) args.insert(args.end(), {"-vf", fixture.VideoFilter});

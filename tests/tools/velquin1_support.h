@@ -3,6 +3,7 @@
 // Helpers for the media tests of velquin1.dll: child processes without a shell, the fixtures
 // made once per build folder with Debian's ffmpeg, and ffprobe's judgement of an output.
 
+#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,15 +14,18 @@ namespace velquin1test {
 struct TProcessResult {
   int ExitCode = -1;  // -1 when killed or timed out
   bool TimedOut = false;
+  bool Killed = false;  // killed on purpose (killOnOutput)
   std::string Out;
   std::string Err;
 };
 
 // Runs arguments[0] with the rest as its arguments. Standard input is a pipe that is never written
 // to and never closed before the child ends, as the program gives it: a read there would hang.
-// workingFolder: where the child runs ("" = here).
+// workingFolder: where the child runs ("" = here). killOnOutput: when the child's standard output
+// first contains this text, the child gets killSignal (SIGKILL is what the program sends when the window closes).
 TProcessResult RunProcess(const std::vector<std::string>& arguments, double timeoutSeconds = 120,
-                          const std::string& workingFolder = "");
+                          const std::string& workingFolder = "", const std::string& killOnOutput = "",
+                          int killSignal = SIGKILL);
 
 // The folder of the shared sources, made on first use (under a lock, so parallel tests share them).
 // Name is one of the fixture names (e.g. "src.avi", "divx_src.divx"); returns its full path.

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -363,6 +364,25 @@ TEST(Velquin1Routes, MovIntermediateIsAnAviUnderItsMp4Name) {
   EXPECT_EQ(StreamField(mov, "audio", "codec_name"), "aac");
   EXPECT_NEAR(ReadNumber(mov["format.duration"]), 2.0, 0.3);
 #endif
+}
+
+TEST(Velquin1Routes, AKilledRunNeverLeavesAFileUnderTheOutputName) {
+  // SIGKILL (the program closing) cannot be caught: the temporary file may stay, the output's name
+  // stays free. SIGTERM and SIGINT (a terminal) are caught: the temporary file goes too.
+  for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TScratchFolder out, cwd;
+    std::vector<std::string> arguments = ToolArguments(TRoute::DivX, MediaFile("long.avi"), out.File("clip.divx"));
+    TProcessResult run = RunProcess(arguments, 120, cwd.Path(), "Pos:", signal);
+    ASSERT_TRUE(run.Killed) << run.Out << run.Err;
+    EXPECT_EQ(run.Out.find("(100%)"), std::string::npos) << "finished before it could be stopped";
+    EXPECT_FALSE(FileExists(out.File("clip.divx")));
+    if (signal != SIGKILL) {
+      EXPECT_TRUE(out.Entries().empty());
+      EXPECT_EQ(run.ExitCode, 1);
+    }
+    EXPECT_TRUE(cwd.Entries().empty());
+  }
 }
 
 TEST(Velquin1Routes, ReplacesAnExistingOutput) {

@@ -10,8 +10,10 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +32,26 @@ void DetachStandardInput() {
     ::dup2(nullFd, STDIN_FILENO);
     ::close(nullFd);
   }
+}
+
+// The temporary output beside the output, removed when the tool is interrupted or terminated.
+// A SIGKILL cannot be caught; the output's own name is never half-written either way.
+char PartPath[4096];
+
+void OnTerminate(int) {
+  ::unlink(PartPath);
+  ::_exit(1);
+}
+
+void RemovePartOnTermination(const std::string& outputFile) {
+  std::string part = outputFile + ".part";  // the core's temporary name
+  if (part.size() >= sizeof PartPath) return;
+  std::copy(part.begin(), part.end(), PartPath);
+  PartPath[part.size()] = '\0';
+  struct sigaction action {};
+  action.sa_handler = OnTerminate;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 void WriteOut(const std::string& text) {
@@ -54,6 +76,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  RemovePartOnTermination(command.Job.OutputFile);
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
