@@ -138,6 +138,9 @@ TEST_F(TAppRunTest, DecoderRunMakesEveryFormat) {
   const QString source = MakeInput("clip.divx", TSourceKind::DivX, 10);
   if (HasFatalFailure()) return;
   const QByteArray sourceSum = Sha256(source);
+  // The output folder's own name is awkward too: quotes, an apostrophe, non-ASCII letters.
+  const QString outDir = OutDir() + QString::fromUtf8("/Ærø's \"converted\" vidéos");
+  ASSERT_TRUE(QDir().mkpath(outDir));
   ShowTab(1);
   AddSources("VideoAddButton", {source});
   bool secondToolMoved = false, firstToolMoved = false;
@@ -146,10 +149,10 @@ TEST_F(TAppRunTest, DecoderRunMakesEveryFormat) {
     Dialogs.Messages.clear();
     Window().Positions.clear();
     SelectFormat(route.Format);
-    Convert("VideoConvertButton", OutDir());
+    Convert("VideoConvertButton", outDir);
     ASSERT_TRUE(RunEnded());
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
-    const QString output = OutDir() + "/" + route.Output;
+    const QString output = outDir + "/" + route.Output;
     EXPECT_EQ(Form->VideoList().OutputCell(0), output.toStdString());
 
     const TProbe probe = ProbeFile(output);
@@ -187,7 +190,7 @@ TEST_F(TAppRunTest, DecoderRunMakesEveryFormat) {
   EXPECT_TRUE(secondToolMoved) << "no velquin2.dll conversion moved the bar before its end";
   EXPECT_TRUE(QFile::exists(TempDir() + "/clip.mp4")) << "the MOV route's intermediate stays in the temporary folder";
   EXPECT_EQ(Sha256(source), sourceSum);
-  EXPECT_EQ(FilesIn(OutDir()).size(), 10) << FilesIn(OutDir()).join(", ").toStdString();
+  EXPECT_EQ(FilesIn(outDir).size(), 10) << FilesIn(outDir).join(", ").toStdString();
 }
 
 // A damaged source among good ones fails alone; the others convert and nothing is left
