@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <set>
@@ -383,6 +384,20 @@ TEST(Velquin1Routes, AKilledRunNeverLeavesAFileUnderTheOutputName) {
     }
     EXPECT_TRUE(cwd.Entries().empty());
   }
+}
+
+TEST(Velquin1Routes, NamesWithSpacesQuotesAndSymbols) {
+  // File names are plain paths to the tool: nothing in them is a protocol, a pattern or a quote.
+  TScratchFolder folder, cwd;
+  const std::string odd = "a b 'c' \"d\" #1 ?%25 [x] ünï:çø.avi";
+  std::filesystem::create_directory(folder.File("in dir"));
+  std::filesystem::copy_file(MediaFile("src.avi"), folder.File("in dir") + "/" + odd);
+  std::filesystem::create_directory(folder.File("out dir"));
+  std::string output = folder.File("out dir") + "/" + odd + ".divx";
+  TProcessResult run = RunProcess(ToolArguments(TRoute::DivX, folder.File("in dir") + "/" + odd, output), 120, cwd.Path());
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(ProbeMedia(output)["format.format_name"], "avi");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.File("out dir")), {}), 1);
 }
 
 TEST(Velquin1Routes, ReplacesAnExistingOutput) {
