@@ -51,8 +51,7 @@ const char* AddButton(int tab) { return tab == 0 ? "DivXAddButton" : "VideoAddBu
 const char* ConvertButton(int tab) { return tab == 0 ? "DivXConvertButton" : "VideoConvertButton"; }
 
 // The hit step's tool runs and has moved the bar: it is converting.
-bool WaitForConversionUnderWay(TAppTest& test, TRecordingForm& window, TConvertEngine& engine, int step) {
-  (void)test;
+bool WaitForConversionUnderWay(TRecordingForm& window, TConvertEngine& engine, int step) {
   return WaitUntil(
       [&] {
         const auto& positions = window.Positions;
@@ -79,7 +78,7 @@ TEST_F(TAppFaultTest, ToolKilledFromOutsideFailsItsJobAndTheRunGoesOn) {
     if (tool.Tab == 1) SelectFormat(tool.Format);
     AddSources(AddButton(tool.Tab), {longSource, shortSource});
     Convert(ConvertButton(tool.Tab), outDir);
-    ASSERT_TRUE(WaitForConversionUnderWay(*this, Window(), Form->Engine(), tool.Step));
+    ASSERT_TRUE(WaitForConversionUnderWay(Window(), Form->Engine(), tool.Step));
     const pid_t pid = ToolPid();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
 
@@ -117,7 +116,7 @@ TEST_F(TAppFaultTest, ClosingTheWindowMidRunEndsTheToolAndLeavesNoProcess) {
     if (tool.Tab == 1) SelectFormat(tool.Format);
     AddSources(AddButton(tool.Tab), {longSource});
     Convert(ConvertButton(tool.Tab), outDir);
-    ASSERT_TRUE(WaitForConversionUnderWay(*this, Window(), Form->Engine(), tool.Step));
+    ASSERT_TRUE(WaitForConversionUnderWay(Window(), Form->Engine(), tool.Step));
     const pid_t pid = ToolPid();
 
     Form->close();
