@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ extern char** environ;
 namespace {
 
 constexpr int SourceCount = 10;
+double WindowCpuSeconds = 0;  // the window's own processor time during its runs
 
 bool MakeSource(const QString& path) {
   QProcess ffmpeg;
@@ -113,6 +115,8 @@ double RunThroughProgram(const std::string& programDir, const QStringList& sourc
   QCoreApplication::processEvents();
   dialogs.AnswerFolder(outDir);
 
+  struct rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
   QElapsedTimer timer;
   timer.start();
   form.findChild<QAbstractButton*>(convert)->click();
@@ -125,6 +129,12 @@ double RunThroughProgram(const std::string& programDir, const QStringList& sourc
   watch.start(10);
   loop.exec();
   const double seconds = timer.elapsed() / 1000.0;
+  struct rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  const auto cpu = [](const rusage& usage) {
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  WindowCpuSeconds += cpu(after) - cpu(before);
   if (dialogs.Messages.size() != 1 || dialogs.Messages[0].Text != "Success conversion, Output files save in the output folder.") {
     std::fprintf(stderr, "the run through the window did not succeed\n");
     std::exit(1);
@@ -160,6 +170,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (const int tab : {0, 1}) {
     std::vector<double> withProgram, without;
+    WindowCpuSeconds = 0;
     for (int round = 0; round < rounds; ++round) {
       for (const bool throughProgram : {round % 2 == 0, round % 2 != 0}) {
         const QString outDir = work.path() + QString("/out-%1-%2-%3").arg(tab).arg(round).arg(throughProgram);
@@ -175,6 +186,7 @@ int main(int argc, char** argv) {
     std::printf("%-28s through the program %6.2f s, tools alone %6.2f s, ratio %.3f (target <= 1.05) %s\n",
                 tab == 0 ? "encoder tab (DivX line):" : "decoder tab (probe + MP4):", Median(withProgram),
                 Median(without), ratio, ratio <= 1.05 ? "ok" : "MISSED");
+    std::printf("%-28s the window's own processor time per run: %.3f s\n", "", WindowCpuSeconds / rounds);
     if (ratio > 1.05) ++failures;
   }
   return failures == 0 ? 0 : 2;
