@@ -14,9 +14,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -213,6 +217,8 @@ void TDivXForm::FormCreate() {
 void TDivXForm::FormDestroy() {
   // Closing the window ends the run: no further tick may start or judge a job.
   if (Timer) Timer->stop();
+  FPollOn = false;
+  StopWatchingToolEnd();
   if (FEngine && FEngine->ToolRunning()) FEngine->TerminateTool();
 }
 
@@ -272,6 +278,7 @@ int TDivXForm::ProgressMin() const { return ProgressBar->minimum(); }
 int TDivXForm::ProgressMax() const { return ProgressBar->maximum(); }
 
 void TDivXForm::SetPollTimer(bool on) {
+  FPollOn = on;
   if (!on) {
     Timer->stop();
   } else if (!Timer->isActive()) {
@@ -361,6 +368,7 @@ void TDivXForm::ConvertClick(TSourceList& list, const char* emptyListText, const
     return;
   }
   FEngine->StartRun();
+  WatchToolEnd();
 }
 
 void TDivXForm::DivXConvertButtonClick() {
@@ -381,4 +389,38 @@ void TDivXForm::WebLabelClick() {
   }
 }
 
-void TDivXForm::TimerTimer() { FEngine->TimerTimer(); }
+void TDivXForm::TimerTimer() {
+  FEngine->TimerTimer();
+  WatchToolEnd();
+}
+
+void TDivXForm::WatchToolEnd() {
+  const pid_t tool = FEngine->State().FProcessInfo.ProcessId;
+  if (tool == FWatchedTool) return;
+  StopWatchingToolEnd();
+  FWatchedTool = tool;
+  if (tool <= 0) return;
+  // Called right after the engine started this tool and before any later tick could reap it,
+  // so the number still names our child. Without pidfds the poll timer alone moves the run on.
+  TUniqueFd toolEnd(static_cast<int>(::syscall(SYS_pidfd_open, tool, 0)));  // close-on-exec
+  if (!toolEnd) return;
+  FToolEndFd = std::move(toolEnd);
+  FToolEndNotifier = new QSocketNotifier(FToolEndFd.Get(), QSocketNotifier::Read, this);
+  connect(FToolEndNotifier, &QSocketNotifier::activated, this, [this] {
+    // A pidfd stays readable once its process has exited: one tick per tool is enough.
+    if (FToolEndNotifier) FToolEndNotifier->setEnabled(false);
+    // The same tick the timer would run a little later; none once the poll cycle is off.
+    if (FPollOn) Guarded([this] { TimerTimer(); });
+  });
+}
+
+void TDivXForm::StopWatchingToolEnd() {
+  if (FToolEndNotifier) {
+    // It may be the notifier whose signal is being handled right now.
+    FToolEndNotifier->setEnabled(false);
+    FToolEndNotifier->deleteLater();
+    FToolEndNotifier = nullptr;
+  }
+  FToolEndFd.Reset();
+  FWatchedTool = 0;
+}

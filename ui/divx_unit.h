@@ -4,10 +4,13 @@
 #include "list_view_source.h"
 #include "poll_cycle.h"
 #include "run_state.h"
+#include "unique_fd.h"
 #include "window_ops.h"
 
 #include <QLabel>
 #include <QWidget>
+
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@ class QCloseEvent;
 class QFrame;
 class QGroupBox;
 class QProgressBar;
+class QSocketNotifier;
 class QPushButton;
 class QTableWidget;
 class QTabWidget;
@@ -91,6 +95,11 @@ private:
   void WebLabelClick();
   void TimerTimer();
 
+  // A tool that ends is noticed at once, not only on the next 100 ms tick: the window
+  // watches each tool the engine starts and runs a tick the moment it exits.
+  void WatchToolEnd();
+  void StopWatchingToolEnd();
+
   void AddClick(TSourceList& list, const TOpenDialogSpec& dialog);
   void DeleteClick(TSourceList& list, const char* nothingSelectedText);
   void ConvertClick(TSourceList& list, const char* emptyListText, const char* folderTitle);
@@ -125,6 +134,10 @@ private:
   TOpenDialogSpec DivXOpenDialog;
   TOpenDialogSpec VideoOpenDialog;
 
+  bool FPollOn = false;         // the engine has the poll cycle running
+  pid_t FWatchedTool = 0;       // the tool whose end is watched (0: none)
+  TUniqueFd FToolEndFd;         // its pidfd: readable once it has exited
+  QSocketNotifier* FToolEndNotifier = nullptr;
   bool FWaitCursorSet = false;  // the hourglass is set once per busy look and restored once
   std::unique_ptr<TListViewSource> FDivXList;
   std::unique_ptr<TListViewSource> FVideoList;

@@ -244,6 +244,34 @@ TEST_F(TRunTest, ClosingTheWindowDuringARunEndsTheRunningTool) {
   }
 }
 
+// A window whose poll timer never fires: only the tools' ends can move a run on.
+class TTimerlessForm : public TDivXForm {
+public:
+  using TDivXForm::TDivXForm;
+  void SetPollTimer(bool on) override {
+    TDivXForm::SetPollTimer(on);
+    findChild<QTimer*>("Timer")->stop();
+  }
+};
+
+// The end of each tool is noticed when it happens, not on the next tick: a decoder run goes
+// through every row's probe and conversion even with the timer silent.
+TEST_F(TRunTest, EachToolsEndMovesTheRunOnWithoutWaitingForTheTimer) {
+  InstallTools(FirstTool, SecondTool);
+  Form = std::make_unique<TTimerlessForm>(Dialogs, ProgramDir().toStdString() + "/");
+  Form->show();
+  ShowTab(1);
+  for (const char* name : {"one.divx", "two.avi"}) AddThroughDialog("VideoAddButton", Source(name));
+  Dialogs.AnswerFolder(OutDir());
+  Click("VideoConvertButton");
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+  EXPECT_EQ(Form->VideoList().OutputCell(0), (OutDir() + "/one.mp4").toStdString());
+  EXPECT_EQ(Form->VideoList().OutputCell(1), (OutDir() + "/two.mp4").toStdString());
+  EXPECT_EQ(Calls().size(), 4);
+  ExpectIdleLook();
+}
+
 TEST_F(TRunTest, ClosingTheWindowAfterTheLastToolEndedEndsNothing) {
   InstallTools(FirstTool, SecondTool);
   Form->show();

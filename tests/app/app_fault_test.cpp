@@ -1,0 +1,228 @@
+// Faults during real runs: a tool killed from outside, the window closed, the output folder
+// removed or unwritable, a source deleted while it is probed. In every one the run ends in
+// the idle look, no tool is left running, and nothing the user owned is changed or lost.
+#include "app_fixture.h"
+
+#include <QFile>
+#include <QTableWidget>
+#include <QTest>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+class TAppFaultTest : public TAppTest {
+protected:
+  // A file of the user's in the output folder, under the name a job's output would take.
+  void PlaceUserFile(const QString& folder, const QString& name) {
+    WriteFile(folder + "/" + name, "the user's own file, not a conversion");
+  }
+
+  void ExpectNoToolLeft() {
+    const pid_t tool = ToolPid();
+    if (tool > 0) {
+      EXPECT_TRUE(WaitUntil([&] { return ProcessGone(tool); }, 5000)) << "tool " << tool;
+    }
+    EXPECT_TRUE(ChildProcesses().empty()) << "a child process is left";
+  }
+};
+
+struct TToolCase {
+  const char* Name;
+  int Tab;
+  int Format;  // decoder tab only
+  int Step;    // the step whose tool is hit
+  const char* Ending;
+};
+
+// One case per tool: velquin1.dll on the encoder tab, velquin2.dll converting to PAL DVD.
+const TToolCase ToolCases[] = {
+    {"velquin1", 0, 0, 1, ".divx"},
+    {"velquin2", 1, 7, 2, "(dvd-pal).mpg"},
+};
+
+const char* AddButton(int tab) { return tab == 0 ? "DivXAddButton" : "VideoAddButton"; }
+const char* ConvertButton(int tab) { return tab == 0 ? "DivXConvertButton" : "VideoConvertButton"; }
+
+// The hit step's tool runs and has moved the bar: it is converting.
+bool WaitForConversionUnderWay(TRecordingForm& window, TConvertEngine& engine, int step) {
+  return WaitUntil(
+      [&] {
+        const auto& positions = window.Positions;
+        return engine.State().FStep == step && engine.ToolRunning() && !positions.empty() &&
+               positions.back() > 0 && positions.back() < 100;
+      },
+      60000);
+}
+
+TEST_F(TAppFaultTest, ToolKilledFromOutsideFailsItsJobAndTheRunGoesOn) {
+  const QString longSource = MakeInput("long.divx", TSourceKind::DivX, 30);
+  const QString shortSource = MakeInput("short.divx", TSourceKind::DivX, 2);
+  if (HasFatalFailure()) return;
+  const auto sources = Checksums(InDir());
+  for (const TToolCase& tool : ToolCases) {
+    SCOPED_TRACE(tool.Name);
+    const QString outDir = OutDir() + "/" + tool.Name;
+    ASSERT_TRUE(QDir().mkpath(outDir));
+    PlaceUserFile(outDir, QString("long") + tool.Ending);
+    const auto userFiles = Checksums(outDir);
+    Dialogs.Messages.clear();
+    Window().Positions.clear();
+    ShowTab(tool.Tab);
+    if (tool.Tab == 1) SelectFormat(tool.Format);
+    AddSources(AddButton(tool.Tab), {longSource, shortSource});
+    Convert(ConvertButton(tool.Tab), outDir);
+    ASSERT_TRUE(WaitForConversionUnderWay(Window(), Form->Engine(), tool.Step));
+    const pid_t pid = ToolPid();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{CantConvertText, SuccessText}));
+    TSourceList& list = tool.Tab == 0 ? Form->DivXList() : Form->VideoList();
+    EXPECT_EQ(list.OutputCell(0), "");
+    EXPECT_EQ(list.OutputCell(1), (outDir + "/short" + tool.Ending).toStdString());
+    // The killed job's output name was "long(1)...": nothing half-written stands there.
+    EXPECT_FALSE(QFile::exists(outDir + "/long(1)" + tool.Ending));
+    // Besides the user's file and the next row's output, at most the killed tool's own
+    // temporary file: a tool writes under the output's name + ".part" and renames only when done.
+    QStringList files = FilesIn(outDir);
+    files.removeAll(QString("long(1)") + tool.Ending + ".part");
+    EXPECT_EQ(files, (QStringList{QString("long") + tool.Ending, QString("short") + tool.Ending}));
+    for (auto it = userFiles.begin(); it != userFiles.end(); ++it) EXPECT_EQ(Sha256(it.key()), it.value());
+    ExpectIdleLook();
+    ExpectNoToolLeft();
+  }
+  EXPECT_EQ(Checksums(InDir()), sources);
+}
+
+TEST_F(TAppFaultTest, ClosingTheWindowMidRunEndsTheToolAndLeavesNoProcess) {
+  const QString longSource = MakeInput("long.divx", TSourceKind::DivX, 30);
+  if (HasFatalFailure()) return;
+  const auto sources = Checksums(InDir());
+  for (const TToolCase& tool : ToolCases) {
+    SCOPED_TRACE(tool.Name);
+    Form = std::make_unique<TRecordingForm>(Dialogs, BuiltProgramDir());
+    Form->show();
+    const QString outDir = OutDir() + "/" + tool.Name;
+    ASSERT_TRUE(QDir().mkpath(outDir));
+    Dialogs.Messages.clear();
+    ShowTab(tool.Tab);
+    if (tool.Tab == 1) SelectFormat(tool.Format);
+    AddSources(AddButton(tool.Tab), {longSource});
+    Convert(ConvertButton(tool.Tab), outDir);
+    ASSERT_TRUE(WaitForConversionUnderWay(Window(), Form->Engine(), tool.Step));
+    const pid_t pid = ToolPid();
+
+    Form->close();
+    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }, 3000)) << "the tool was ended and reaped";
+    EXPECT_TRUE(ChildProcesses().empty());
+    QTest::qWait(300);  // no tick judges the ended job afterwards
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    EXPECT_FALSE(QFile::exists(outDir + "/long" + tool.Ending)) << "no half-written output under its name";
+    QStringList files = FilesIn(outDir);
+    files.removeAll(QString("long") + tool.Ending + ".part");  // the ended tool's temporary file
+    EXPECT_EQ(files, QStringList{});
+    Form.reset();
+    EXPECT_TRUE(ChildProcesses().empty());
+  }
+  EXPECT_EQ(Checksums(InDir()), sources);
+}
+
+TEST_F(TAppFaultTest, OutputFolderRemovedBetweenTwoRows) {
+  const QStringList sources = {MakeInput("one.mp4", TSourceKind::Mp4), MakeInput("two.mpg", TSourceKind::Mpg)};
+  if (HasFatalFailure()) return;
+  const auto sourceSums = Checksums(InDir());
+  const QString outDir = OutDir() + "/gone";
+  ASSERT_TRUE(QDir().mkpath(outDir));
+  AddSources("DivXAddButton", sources);
+  // The moment the first row's output cell is filled, before the next row is named.
+  auto* list = Control<QTableWidget>("DivXListView");
+  QObject::connect(list, &QTableWidget::cellChanged, list, [&](int row, int column) {
+    if (row == 0 && column == 1 && !list->item(0, 1)->text().isEmpty()) QDir(outDir).removeRecursively();
+  });
+  Convert("DivXConvertButton", outDir);
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{CantConvertText});
+  EXPECT_EQ(Form->DivXList().OutputCell(1), "");
+  EXPECT_FALSE(QFileInfo::exists(outDir)) << "nothing recreated the removed folder";
+  ExpectIdleLook();
+  ExpectNoToolLeft();
+  EXPECT_EQ(Checksums(InDir()), sourceSums);
+}
+
+// Makes folder unwritable even for root: a read-only tmpfs over it in a mount namespace of
+// this test process's own (the tools it starts inherit it). As another user, permission
+// bits do. Returns an empty text on success, else why it could not be done.
+std::string MakeUnwritable(const QString& folder) {
+  const QByteArray path = QFile::encodeName(folder);
+  if (::geteuid() != 0) {
+    return ::chmod(path.constData(), 0555) == 0 ? "" : std::string("chmod: ") + std::strerror(errno);
+  }
+  if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("making mounts private: ") + std::strerror(errno);
+  if (::mount("tmpfs", path.constData(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") != 0)
+    return std::string("mounting a read-only tmpfs: ") + std::strerror(errno);
+  return "";
+}
+
+TEST_F(TAppFaultTest, ReadOnlyOutputFolderFailsEveryJobAndWritesNothing) {
+  const QStringList sources = {MakeInput("one.avi", TSourceKind::Avi), MakeInput("two.divx", TSourceKind::DivX)};
+  if (HasFatalFailure()) return;
+  const auto sourceSums = Checksums(InDir());
+  const QString outDir = OutDir() + "/readonly";
+  ASSERT_TRUE(QDir().mkpath(outDir));
+  const std::string why = MakeUnwritable(outDir);
+  if (!why.empty()) GTEST_SKIP() << "running as root and no read-only mount could be made (" << why << ")";
+  ASSERT_FALSE(QFile(outDir + "/probe").open(QIODevice::WriteOnly)) << "the folder is still writable";
+
+  for (const TToolCase& tool : ToolCases) {
+    SCOPED_TRACE(tool.Name);
+    Dialogs.Messages.clear();
+    ShowTab(tool.Tab);
+    if (tool.Tab == 1) SelectFormat(tool.Format);
+    AddSources(AddButton(tool.Tab), sources);
+    Convert(ConvertButton(tool.Tab), outDir);
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{CantConvertText, CantConvertText}));
+    ExpectIdleLook();
+    ExpectNoToolLeft();
+  }
+  EXPECT_TRUE(FilesIn(outDir).isEmpty());
+  EXPECT_EQ(Checksums(InDir()), sourceSums);
+  if (::geteuid() == 0) ::umount2(QFile::encodeName(outDir).constData(), MNT_DETACH);
+}
+
+TEST_F(TAppFaultTest, SourceDeletedWhileItsProbeRunsFailsAloneAndTheRunGoesOn) {
+  const QString doomed = MakeInput("doomed.divx", TSourceKind::DivX);
+  const QString kept = MakeInput("kept.divx", TSourceKind::DivX);
+  if (HasFatalFailure()) return;
+  const QByteArray keptSum = Sha256(kept);
+  PlaceUserFile(OutDir(), "kept.mp4");
+  const QByteArray userSum = Sha256(OutDir() + "/kept.mp4");
+  ShowTab(1);
+  AddSources("VideoAddButton", {doomed, kept});
+  Convert("VideoConvertButton", OutDir());
+  // Convert returns as soon as the first job's tool is started: the probe of the first row.
+  ASSERT_EQ(Form->Engine().State().FStep, 1);
+  ASSERT_TRUE(Form->Engine().ToolRunning());
+  ASSERT_TRUE(QFile::remove(doomed));
+
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{CantConvertText, SuccessText}));
+  EXPECT_EQ(Form->VideoList().OutputCell(0), "");
+  EXPECT_EQ(Form->VideoList().OutputCell(1), (OutDir() + "/kept(1).mp4").toStdString());
+  EXPECT_EQ(FilesIn(OutDir()), (QStringList{"kept(1).mp4", "kept.mp4"}));
+  EXPECT_EQ(Sha256(OutDir() + "/kept.mp4"), userSum) << "the user's file was overwritten";
+  EXPECT_EQ(Sha256(kept), keptSum);
+  ExpectIdleLook();
+  ExpectNoToolLeft();
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Whole runs through the real window with the real tools: every source kind into DivX,
+// one DivX source through every format, numbering on a second run, and a corrupt source
+// among good ones.
+#include "app_fixture.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace {
+
+// The positions the bar received, cut into one list per job step: each step starts at 0.
+std::vector<std::vector<int>> StepsOf(const std::vector<int>& positions) {
+  std::vector<std::vector<int>> steps;
+  for (int position : positions) {
+    if (position == 0 || steps.empty()) steps.emplace_back();
+    steps.back().push_back(position);
+  }
+  return steps;
+}
+
+bool Moving(const std::vector<int>& step) {
+  return std::any_of(step.begin(), step.end(), [](int p) { return p > 0 && p < 100; });
+}
+
+std::string Describe(const std::vector<int>& positions) {
+  std::string text;
+  for (int p : positions) text += std::to_string(p) + " ";
+  return text;
+}
+
+// Within a step the bar never goes back.
+void ExpectNeverBack(const std::vector<int>& positions) {
+  for (const auto& step : StepsOf(positions))
+    EXPECT_TRUE(std::is_sorted(step.begin(), step.end())) << Describe(positions);
+}
+
+class TAppRunTest : public TAppTest {};
+
+// Three sources of different kinds, one with an awkward name, become three DivX files;
+// a second run on the same list numbers its outputs and leaves the first ones alone.
+TEST_F(TAppRunTest, EncoderRunMakesDivXOfEveryKindAndASecondRunNumbersItsOutputs) {
+  const QString awkward = QString::fromUtf8("Jürgen's \"Straße\" ÆØÅ clip.wmv");
+  // The first is long enough for the bar to be seen between 0 and full on a fast machine.
+  const double seconds[] = {12, 3, 3};
+  const QStringList sources = {MakeInput("holiday clip.mp4", TSourceKind::Mp4, seconds[0]),
+                               MakeInput(awkward, TSourceKind::Wmv, seconds[1]),
+                               MakeInput("party.flv", TSourceKind::Flv, seconds[2])};
+  if (HasFatalFailure()) return;
+  const auto sourceSums = Checksums(InDir());
+  AddSources("DivXAddButton", sources);
+  ASSERT_EQ(Form->DivXList().Count(), 3);
+
+  Convert("DivXConvertButton", OutDir());
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+  ExpectIdleLook();
+
+  const QStringList names = {"holiday clip.divx", QString::fromUtf8("Jürgen's \"Straße\" ÆØÅ clip.divx"),
+                             "party.divx"};
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(names[row].toStdString());
+    const QString output = OutDir() + "/" + names[row];
+    EXPECT_EQ(Form->DivXList().OutputCell(row), output.toStdString());
+    const TProbe probe = ProbeFile(output);
+    ASSERT_TRUE(probe.Ok);
+    EXPECT_EQ(probe.FormatName, "avi");
+    EXPECT_EQ(probe.VideoCodec, "mpeg4");
+    EXPECT_EQ(probe.VideoTag, "DX50");
+    EXPECT_EQ(probe.FrameRate, "24000/1001");
+    EXPECT_EQ(probe.Width, 320);
+    EXPECT_EQ(probe.AudioCodec, "mp3");
+    EXPECT_EQ(probe.SampleRate, 32000);
+    EXPECT_EQ(probe.Channels, 2);
+    EXPECT_NEAR(probe.Duration, seconds[row], 0.3);
+  }
+  // Each job's status line names its output; the awkward name reaches the user whole.
+  EXPECT_NE(std::find(Window().StatusLines.begin(), Window().StatusLines.end(),
+                      ("convert to \"" + names[1] + "\"").toStdString()),
+            Window().StatusLines.end());
+  // One step per job, each from 0 to full, never back; the bar moved in between.
+  const auto steps = StepsOf(Window().Positions);
+  ASSERT_EQ(steps.size(), 3u) << Describe(Window().Positions);
+  for (const auto& step : steps) EXPECT_EQ(step.back(), 100) << Describe(Window().Positions);
+  ExpectNeverBack(Window().Positions);
+  EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), Moving)) << Describe(Window().Positions);
+  EXPECT_EQ(FilesIn(OutDir()).size(), 3) << FilesIn(OutDir()).join(", ").toStdString();
+
+  // Again on the same list into the same folder.
+  const auto firstOutputs = Checksums(OutDir());
+  Dialogs.Messages.clear();
+  Convert("DivXConvertButton", OutDir());
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+  for (int row = 0; row < 3; ++row) {
+    QString numbered = names[row];
+    numbered.insert(numbered.size() - 5, "(1)");
+    EXPECT_EQ(Form->DivXList().OutputCell(row), (OutDir() + "/" + numbered).toStdString());
+    EXPECT_TRUE(ProbeFile(OutDir() + "/" + numbered).Ok) << numbered.toStdString();
+  }
+  for (auto it = firstOutputs.begin(); it != firstOutputs.end(); ++it)
+    EXPECT_EQ(Sha256(it.key()), it.value()) << "an earlier output was changed: " << it.key().toStdString();
+  EXPECT_EQ(FilesIn(OutDir()).size(), 6) << FilesIn(OutDir()).join(", ").toStdString();
+  EXPECT_EQ(Checksums(InDir()), sourceSums) << "the sources are untouched";
+}
+
+// What each format of the decoder tab makes of one DivX source, as ffprobe sees it.
+struct TRouteExpectation {
+  int Format;
+  const char* Output;        // file name in the output folder
+  const char* FormatName;    // ffprobe's format_name
+  const char* MajorBrand;    // ISO family only, else ""
+  const char* VideoCodec;    // "" for none
+  const char* VideoTag;      // "" for any
+  int Width, Height;         // 0 for the source's size
+  const char* FrameRate;     // "" for any
+  const char* AudioCodec;
+  int SampleRate, Channels;  // 0 for any
+  bool SecondToolConverts;   // the step after the probe is velquin2.dll's (progress from time=)
+};
+
+const TRouteExpectation Routes[] = {
+    {0, "clip.mp4", "mov,mp4,m4a,3gp,3g2,mj2", "isom", "mpeg4", "mp4v", 0, 0, "25/1", "aac", 44100, 2, true},
+    {1, "clip.mpg", "mpeg", "", "mpeg1video", "", 0, 0, "25/1", "mp2", 48000, 2, true},
+    {2, "clip(xvid).avi", "avi", "", "mpeg4", "XVID", 0, 0, "25/1", "mp3", 44100, 2, false},
+    {3, "clip.mov", "mov,mp4,m4a,3gp,3g2,mj2", "qt  ", "mpeg4", "mp4v", 0, 0, "", "aac", 44100, 2, false},
+    {4, "clip.wmv", "asf", "", "wmv2", "", 0, 0, "", "wmav2", 44100, 2, false},
+    {5, "clip.psp", "mov,mp4,m4a,3gp,3g2,mj2", "MSNV", "mpeg4", "", 0, 0, "30000/1001", "mp3", 24000, 2, false},
+    {6, "clip(dvd-ntsc).mpg", "mpeg", "", "mpeg2video", "", 720, 480, "30000/1001", "ac3", 48000, 2, true},
+    {7, "clip(dvd-pal).mpg", "mpeg", "", "mpeg2video", "", 720, 576, "25/1", "ac3", 48000, 2, true},
+    {8, "clip.3gp", "mov,mp4,m4a,3gp,3g2,mj2", "3gp4", "h263", "", 176, 144, "12/1", "aac", 8000, 1, true},
+    {9, "clip.mp3", "mp3", "", "", "", 0, 0, "", "mp3", 44100, 2, true},
+};
+
+// One DivX source through each of the ten formats, one run after another.
+TEST_F(TAppRunTest, DecoderRunMakesEveryFormat) {
+  const QString source = MakeInput("clip.divx", TSourceKind::DivX, 10);
+  if (HasFatalFailure()) return;
+  const QByteArray sourceSum = Sha256(source);
+  // The output folder's own name is awkward too: quotes, an apostrophe, non-ASCII letters.
+  const QString outDir = OutDir() + QString::fromUtf8("/Ærø's \"converted\" vidéos");
+  ASSERT_TRUE(QDir().mkpath(outDir));
+  ShowTab(1);
+  AddSources("VideoAddButton", {source});
+  bool secondToolMoved = false, firstToolMoved = false;
+  for (const TRouteExpectation& route : Routes) {
+    SCOPED_TRACE(route.Output);
+    Dialogs.Messages.clear();
+    Window().Positions.clear();
+    SelectFormat(route.Format);
+    Convert("VideoConvertButton", outDir);
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+    const QString output = outDir + "/" + route.Output;
+    EXPECT_EQ(Form->VideoList().OutputCell(0), output.toStdString());
+
+    const TProbe probe = ProbeFile(output);
+    ASSERT_TRUE(probe.Ok);
+    EXPECT_EQ(probe.FormatName, route.FormatName);
+    EXPECT_EQ(probe.MajorBrand, route.MajorBrand);
+    EXPECT_EQ(probe.VideoCodec, route.VideoCodec);
+    if (*route.VideoTag) {
+      EXPECT_EQ(probe.VideoTag, route.VideoTag);
+    }
+    if (*route.VideoCodec) {
+      EXPECT_EQ(probe.Width, route.Width ? route.Width : 320);
+      EXPECT_EQ(probe.Height, route.Height ? route.Height : 240);
+    }
+    if (*route.FrameRate) {
+      EXPECT_EQ(probe.FrameRate, route.FrameRate);
+    }
+    EXPECT_EQ(probe.AudioCodec, route.AudioCodec);
+    if (route.SampleRate) {
+      EXPECT_EQ(probe.SampleRate, route.SampleRate);
+    }
+    if (route.Channels) {
+      EXPECT_EQ(probe.Channels, route.Channels);
+    }
+    EXPECT_NEAR(probe.Duration, 10.0, 0.5);
+
+    // Probe, conversion (and the MOV route's copy): each step starts at 0; the job ends full.
+    const auto steps = StepsOf(Window().Positions);
+    ASSERT_GE(steps.size(), 2u) << Describe(Window().Positions);
+    EXPECT_EQ(Window().Positions.back(), 100);
+    ExpectNeverBack(Window().Positions);
+    (route.SecondToolConverts ? secondToolMoved : firstToolMoved) |= Moving(steps[1]);
+  }
+  EXPECT_TRUE(firstToolMoved) << "no velquin1.dll conversion moved the bar before its end";
+  EXPECT_TRUE(secondToolMoved) << "no velquin2.dll conversion moved the bar before its end";
+  EXPECT_TRUE(QFile::exists(TempDir() + "/clip.mp4")) << "the MOV route's intermediate stays in the temporary folder";
+  EXPECT_EQ(Sha256(source), sourceSum);
+  EXPECT_EQ(FilesIn(outDir).size(), 10) << FilesIn(outDir).join(", ").toStdString();
+}
+
+// A damaged source among good ones fails alone; the others convert and nothing is left
+// for it in the output folder.
+TEST_F(TAppRunTest, CorruptSourceInTheMiddleFailsAloneOnBothTabs) {
+  const QString first = MakeInput("first.avi", TSourceKind::Avi);
+  const QString last = MakeInput("last.divx", TSourceKind::DivX);
+  if (HasFatalFailure()) return;
+  QByteArray noise(200000, '\0');
+  QRandomGenerator generator(7);
+  for (char& byte : noise) byte = static_cast<char>(generator.bounded(256));
+  const QString corrupt = InDir() + "/broken.avi";
+  WriteFile(corrupt, "RIFF" + noise);
+  const auto sourceSums = Checksums(InDir());
+
+  const struct {
+    int Tab;
+    const char* Add;
+    const char* ConvertButton;
+    const char* Ending;
+  } tabs[] = {{0, "DivXAddButton", "DivXConvertButton", ".divx"},
+              {1, "VideoAddButton", "VideoConvertButton", ".mp4"}};
+  for (const auto& tab : tabs) {
+    SCOPED_TRACE(tab.Tab);
+    const QString outDir = OutDir() + "/tab" + QString::number(tab.Tab);
+    ASSERT_TRUE(QDir().mkpath(outDir));
+    Dialogs.Messages.clear();
+    ShowTab(tab.Tab);
+    AddSources(tab.Add, {first, corrupt, last});
+    Convert(tab.ConvertButton, outDir);
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{CantConvertText, SuccessText}));
+    TSourceList& list = tab.Tab == 0 ? Form->DivXList() : Form->VideoList();
+    EXPECT_EQ(list.OutputCell(0), (outDir + "/first" + tab.Ending).toStdString());
+    EXPECT_EQ(list.OutputCell(1), "");
+    EXPECT_EQ(list.OutputCell(2), (outDir + "/last" + tab.Ending).toStdString());
+    EXPECT_EQ(FilesIn(outDir), (QStringList{QString("first") + tab.Ending, QString("last") + tab.Ending}));
+    ExpectIdleLook();
+  }
+  EXPECT_EQ(Checksums(InDir()), sourceSums);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include "app_fixture.h"
+
+#include <QButtonGroup>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+TCommandResult RunCommand(const QString& program, const QStringList& arguments, int timeoutMs) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.start(program, arguments);
+  TCommandResult result;
+  if (!process.waitForStarted(10000)) return result;
+  if (!process.waitForFinished(timeoutMs)) {
+    process.kill();
+    process.waitForFinished(5000);
+    result.Output = process.readAll();
+    return result;
+  }
+  result.Output = process.readAll();
+  if (process.exitStatus() == QProcess::NormalExit) result.ExitCode = process.exitCode();
+  return result;
+}
+
+void MakeMedia(const QStringList& arguments) {
+  const TCommandResult run = RunCommand("ffmpeg", QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
+  ASSERT_EQ(run.ExitCode, 0) << "ffmpeg " << arguments.join(' ').toStdString() << "\n" << run.Output.toStdString();
+}
+
+void MakeSource(TSourceKind kind, const QString& path, double seconds, int width, int height) {
+  const QString duration = QString::number(seconds);
+  const QStringList video = {"-f", "lavfi", "-i",
+                             QString("testsrc=size=%1x%2:rate=25:duration=%3").arg(width).arg(height).arg(duration)};
+  const QStringList audio = {"-f", "lavfi", "-i",
+                             QString("sine=frequency=440:sample_rate=44100:duration=%1").arg(duration), "-ac", "2"};
+  QStringList codecs;
+  switch (kind) {
+    case TSourceKind::DivX:
+      codecs = {"-c:v", "mpeg4", "-vtag", "DX50", "-q:v", "4", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi"};
+      break;
+    case TSourceKind::Mp4:
+      codecs = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4"};
+      break;
+    case TSourceKind::Wmv:
+      codecs = {"-c:v", "wmv2", "-b:v", "500k", "-c:a", "wmav2", "-f", "asf"};
+      break;
+    case TSourceKind::Flv:
+      codecs = {"-c:v", "flv1", "-q:v", "4", "-c:a", "libmp3lame", "-ar", "44100", "-f", "flv"};
+      break;
+    case TSourceKind::Mpg:
+      codecs = {"-c:v", "mpeg1video", "-q:v", "4", "-c:a", "mp2", "-f", "mpeg"};
+      break;
+    case TSourceKind::Avi:
+      codecs = {"-c:v", "mjpeg", "-q:v", "5", "-c:a", "pcm_s16le", "-f", "avi"};
+      break;
+    case TSourceKind::Mov:
+      codecs = {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "aac", "-f", "mov"};
+      break;
+  }
+  MakeMedia(video + audio + codecs + QStringList{path});
+}
+
+TProbe ProbeFile(const QString& path) {
+  TProbe probe;
+  const TCommandResult run = RunCommand(
+      "ffprobe", {"-v", "error", "-show_format", "-show_streams", "-of", "json", path});
+  if (run.ExitCode != 0) return probe;
+  const QJsonObject root = QJsonDocument::fromJson(run.Output).object();
+  const QJsonObject format = root.value("format").toObject();
+  probe.FormatName = format.value("format_name").toString();
+  probe.MajorBrand = format.value("tags").toObject().value("major_brand").toString();
+  probe.Duration = format.value("duration").toString().toDouble();
+  for (const QJsonValue& value : root.value("streams").toArray()) {
+    const QJsonObject stream = value.toObject();
+    const QString type = stream.value("codec_type").toString();
+    if (type == "video" && probe.VideoCodec.isEmpty()) {
+      probe.VideoCodec = stream.value("codec_name").toString();
+      probe.VideoTag = stream.value("codec_tag_string").toString();
+      probe.Width = stream.value("width").toInt();
+      probe.Height = stream.value("height").toInt();
+      probe.FrameRate = stream.value("r_frame_rate").toString();
+    } else if (type == "audio" && probe.AudioCodec.isEmpty()) {
+      probe.AudioCodec = stream.value("codec_name").toString();
+      probe.SampleRate = stream.value("sample_rate").toString().toInt();
+      probe.Channels = stream.value("channels").toInt();
+    }
+  }
+  probe.Ok = true;
+  return probe;
+}
+
+QByteArray Sha256(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(&file);
+  return hash.result().toHex();
+}
+
+QMap<QString, QByteArray> Checksums(const QString& folder) {
+  QMap<QString, QByteArray> sums;
+  QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    const QString path = files.next();
+    sums.insert(path, Sha256(path));
+  }
+  return sums;
+}
+
+QStringList FilesIn(const QString& folder) {
+  QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  names.sort();
+  return names;
+}
+
+bool ProcessGone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+std::vector<pid_t> ChildProcesses() {
+  std::vector<pid_t> children;
+  const pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return children;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    std::ifstream stat("/proc/" + name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so read after the last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == self) children.push_back(pid);
+  }
+  ::closedir(proc);
+  return children;
+}
+
+std::string BuiltProgramDir() { return std::string(QUELLIVO_PROGRAM_DIR) + "/"; }
+
+void TAppTest::SetUp() {
+  TFormTest::SetUp();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(QDir().mkpath(TempDir()));
+  FOldTempDir = qgetenv("TMPDIR");
+  FHadTempDir = qEnvironmentVariableIsSet("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(TempDir()));
+  Form = std::make_unique<TRecordingForm>(Dialogs, BuiltProgramDir());
+  Form->show();
+}
+
+void TAppTest::TearDown() {
+  Form.reset();
+  if (FHadTempDir)
+    qputenv("TMPDIR", FOldTempDir);
+  else
+    qunsetenv("TMPDIR");
+  TFormTest::TearDown();
+}
+
+QString TAppTest::TempDir() const { return QFileInfo(InDir()).absolutePath() + "/tmp"; }
+
+QString TAppTest::MakeInput(const QString& name, TSourceKind kind, double seconds, int width, int height) {
+  const QString path = InDir() + "/" + name;
+  if (!QFile::exists(path)) MakeSource(kind, path, seconds, width, height);
+  return path;
+}
+
+void TAppTest::AddSources(const char* addButton, const QStringList& paths) {
+  for (const QString& path : paths) AddThroughDialog(addButton, path);
+}
+
+void TAppTest::SelectFormat(int format) {
+  Control("FormatRadioGroup")->findChild<QButtonGroup*>()->button(format)->click();
+}
+
+void TAppTest::Convert(const char* convertButton, const QString& outputDir) {
+  Dialogs.AnswerFolder(outputDir);
+  Click(convertButton);
+}
+
+bool TAppTest::RunEnded(int timeoutMs) {
+  return WaitUntil([&] { return !Form->BusyLookShown() && Form->Engine().State().FCurrentIndex == -1; },
+                   timeoutMs);
+}
+
+void TAppTest::ExpectIdleLook() {
+  EXPECT_FALSE(Form->BusyLookShown());
+  EXPECT_TRUE(Control("PageControl")->isEnabled());
+  EXPECT_TRUE(Control("DivXConvertButton")->isEnabled());
+  EXPECT_TRUE(Control("VideoConvertButton")->isEnabled());
+}
