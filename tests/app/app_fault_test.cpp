@@ -89,10 +89,8 @@ TEST_F(TAppFaultTest, ToolKilledFromOutsideFailsItsJobAndTheRunGoesOn) {
     EXPECT_EQ(list.OutputCell(1), (outDir + "/short" + tool.Ending).toStdString());
     // The killed job's output name was "long(1)...": nothing half-written stands there.
     EXPECT_FALSE(QFile::exists(outDir + "/long(1)" + tool.Ending));
-    // Besides the user's file and the next row's output, at most the killed tool's own
-    // temporary file: a tool writes under the output's name + ".part" and renames only when done.
-    QStringList files = FilesIn(outDir);
-    files.removeAll(QString("long(1)") + tool.Ending + ".part");
+    // Nothing but the user's file and the next row's output: the killed tool left no file at all.
+    const QStringList files = FilesIn(outDir);
     EXPECT_EQ(files, (QStringList{QString("long") + tool.Ending, QString("short") + tool.Ending}));
     for (auto it = userFiles.begin(); it != userFiles.end(); ++it) EXPECT_EQ(Sha256(it.key()), it.value());
     ExpectIdleLook();
@@ -125,9 +123,7 @@ TEST_F(TAppFaultTest, ClosingTheWindowMidRunEndsTheToolAndLeavesNoProcess) {
     QTest::qWait(300);  // no tick judges the ended job afterwards
     EXPECT_TRUE(Dialogs.Messages.empty());
     EXPECT_FALSE(QFile::exists(outDir + "/long" + tool.Ending)) << "no half-written output under its name";
-    QStringList files = FilesIn(outDir);
-    files.removeAll(QString("long") + tool.Ending + ".part");  // the ended tool's temporary file
-    EXPECT_EQ(files, QStringList{});
+    EXPECT_EQ(FilesIn(outDir), QStringList{}) << "the ended tool left no file at all";
     Form.reset();
     EXPECT_TRUE(ChildProcesses().empty());
   }

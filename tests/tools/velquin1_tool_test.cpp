@@ -368,8 +368,8 @@ TEST(Velquin1Routes, MovIntermediateIsAnAviUnderItsMp4Name) {
 }
 
 TEST(Velquin1Routes, AKilledRunNeverLeavesAFileUnderTheOutputName) {
-  // SIGKILL (the program closing) cannot be caught: the temporary file may stay, the output's name
-  // stays free. SIGTERM and SIGINT (a terminal) are caught: the temporary file goes too.
+  // However it is stopped, even by SIGKILL (the program closing), nothing is left behind: the
+  // output's name stays free and no temporary file stays in the folder.
   for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     TScratchFolder out, cwd;
@@ -378,10 +378,8 @@ TEST(Velquin1Routes, AKilledRunNeverLeavesAFileUnderTheOutputName) {
     ASSERT_TRUE(run.Killed) << run.Out << run.Err;
     EXPECT_EQ(run.Out.find("(100%)"), std::string::npos) << "finished before it could be stopped";
     EXPECT_FALSE(FileExists(out.File("clip.divx")));
-    if (signal != SIGKILL) {
-      EXPECT_TRUE(out.Entries().empty());
-      EXPECT_EQ(run.ExitCode, 1);
-    }
+    EXPECT_TRUE(out.Entries().empty());
+    if (signal != SIGKILL) EXPECT_EQ(run.ExitCode, 1);
     EXPECT_TRUE(cwd.Entries().empty());
   }
 }

@@ -366,20 +366,31 @@ TEST(BadInput, AStoppedRunLeavesNothingUnderTheOutputsName) {
       ::_exit(127);
     }
     ASSERT_GT(pid, 0);
-    // Stop it as soon as it is writing.
-    for (int i = 0; i < 5000 && !PathExists(output + ".part"); ++i) ::usleep(1000);
-    bool wasWriting = PathExists(output + ".part");
+    // Stop it while it writes: its output is open once a descriptor of it points into the folder
+    // at something other than the source.
+    const std::string folder = std::filesystem::path(output).parent_path().string();
+    auto writing = [&] {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind(folder + "/", 0) == 0 && target != source) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 5000 && !writing(); ++i) ::usleep(1000);
+    bool wasWriting = writing();
     ::kill(pid, signal);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(wasWriting);
-    if (signal == SIGKILL) {
+    if (signal == SIGKILL)
       EXPECT_TRUE(WIFSIGNALED(status)) << "the conversion ended before it could be stopped";
-    } else {
+    else
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-      EXPECT_FALSE(PathExists(output + ".part"));
-    }
+    // Nothing at all is left: not under the output's name, not under any temporary name.
     EXPECT_FALSE(PathExists(output));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      EXPECT_EQ(entry.path().filename().string().rfind("stopped", 0), std::string::npos) << entry.path();
   }
 }
 
@@ -410,6 +421,24 @@ TEST(FileNames, AColonInARelativeNameIsNoProtocol) {
   const TRunOutput run = RunProgram(arguments);
   EXPECT_EQ(run.ExitCode, 0) << run.Text;
   EXPECT_GT(FileSize(folder + "/out:1.mp4"), 0);
+  RemoveTree(folder);
+}
+
+// A file of the user's that happens to bear the name a temporary output would take is never
+// touched, whether the output is new or replaces an older one.
+TEST(Overwriting, AUsersFileNamedLikeATemporaryOutputIsKept) {
+  const std::string folder = MakeTempFolder("velquin2-part");
+  const std::string output = folder + "/clip.mp4";
+  const std::string mine = "my own notes, not a temporary file\n";
+  std::ofstream(output + ".part") << mine;
+  for (int run = 0; run < 2; ++run) {  // the second run replaces the first one's output (-y)
+    const TRunOutput result = RunProgram(ConversionArguments(0, Source("divx_source.divx"), output, "850"));
+    EXPECT_EQ(result.ExitCode, 0) << result.Text;
+    EXPECT_GT(FileSize(output), 0);
+    std::ifstream kept(output + ".part");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), mine);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+  }
   RemoveTree(folder);
 }
 

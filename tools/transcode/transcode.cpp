@@ -1,6 +1,7 @@
 #include "transcode.h"
 
 #include "av_support.h"
+#include "temporary_output.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -299,23 +300,6 @@ class TEncoderWorker {
   std::thread FThread;
 };
 
-// Removes the temporary output unless the job completed.
-class TPartFile {
- public:
-  explicit TPartFile(std::string path) : FPath(std::move(path)) {}
-  ~TPartFile() {
-    if (FArmed && !FCommitted) ::unlink(FPath.c_str());
-  }
-  const std::string& Path() const { return FPath; }
-  void Arm() { FArmed = true; }
-  void Commit() { FCommitted = true; }
-
- private:
-  std::string FPath;
-  bool FArmed = false;
-  bool FCommitted = false;
-};
-
 TCodecContextPtr OpenDecoder(const std::string& inputFile, AVStream* stream) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) Fail(inputFile + ": no decoder for " + avcodec_get_name(stream->codecpar->codec_id));
@@ -418,7 +402,7 @@ struct TCopyRoute {
 
 class TTranscoder {
  public:
-  explicit TTranscoder(const TTranscodeJob& job) : FJob(job), FPart(job.OutputFile + ".part") {}
+  explicit TTranscoder(const TTranscodeJob& job) : FJob(job), FPart(job.OutputFile) {}
 
   void Run() {
     FInput = OpenMediaInput(FJob.InputFile);
@@ -428,7 +412,7 @@ class TTranscoder {
     const AVOutputFormat* format = av_guess_format(FJob.Container.c_str(), nullptr, nullptr);
     if (!format) Fail(FJob.OutputFile + ": unknown container '" + FJob.Container + "'");
     AVFormatContext* rawOutput = nullptr;
-    int ret = avformat_alloc_output_context2(&rawOutput, format, nullptr, FPart.Path().c_str());
+    int ret = avformat_alloc_output_context2(&rawOutput, format, nullptr, FJob.OutputFile.c_str());
     if (ret < 0) Fail(FJob.OutputFile + ": " + AvErrorText(ret));
     FOutput.reset(rawOutput);
     double inputDuration = FInput->duration > 0 ? static_cast<double>(FInput->duration) / AV_TIME_BASE : 0;
@@ -674,8 +658,9 @@ class TTranscoder {
 
   void OpenOutputFile() {
     if (!(FOutput->oformat->flags & AVFMT_NOFILE)) {
-      FPart.Arm();
-      int ret = avio_open(&FOutput->pb, LocalFileUrl(FPart.Path()).c_str(), AVIO_FLAG_WRITE);
+      const std::string reason = FPart.Create();
+      if (!reason.empty()) Fail(FJob.OutputFile + ": " + reason);
+      int ret = avio_open(&FOutput->pb, LocalFileUrl(FPart.WritePath()).c_str(), AVIO_FLAG_WRITE);
       if (ret < 0) Fail(FileError(FJob.OutputFile, ret));
     }
     if (FJob.PacketSize > 0) FOutput->packet_size = static_cast<unsigned>(FJob.PacketSize);
@@ -750,13 +735,8 @@ class TTranscoder {
       if (ret >= 0) ret = closed;
       if (ret < 0) Fail(FJob.OutputFile + ": " + AvErrorText(ret));
     }
-    if (!FJob.Overwrite) {
-      if (::renameat2(AT_FDCWD, FPart.Path().c_str(), AT_FDCWD, FJob.OutputFile.c_str(), RENAME_NOREPLACE) != 0)
-        Fail(FJob.OutputFile + ": " + std::strerror(errno));
-    } else if (std::rename(FPart.Path().c_str(), FJob.OutputFile.c_str()) != 0) {
-      Fail(FJob.OutputFile + ": " + std::strerror(errno));
-    }
-    FPart.Commit();
+    const std::string reason = FPart.Commit(FJob.Overwrite);
+    if (!reason.empty()) Fail(FJob.OutputFile + ": " + reason);
   }
 
   void EndFilterInput(AVFilterContext* source) {
@@ -981,7 +961,7 @@ class TTranscoder {
   }
 
   const TTranscodeJob& FJob;
-  TPartFile FPart;  // declared before the output so the file is closed before it is removed
+  TTemporaryOutput FPart;  // declared before the output so the file is closed before it is removed
   TInputPtr FInput;
   TOutputPtr FOutput;
   std::unique_ptr<TMuxer> FMuxer;

@@ -1,6 +1,7 @@
 // velquin1.dll: converts one video with MEncoder's command-line syntax, on the shared transcoding core.
 // Prints MEncoder's status line on stdout; on failure one line on stderr and exit status 1.
 
+#include "temporary_output.h"
 #include "transcode.h"
 #include "velquin1_options.h"
 #include "velquin1_status.h"
@@ -34,26 +35,6 @@ void DetachStandardInput() {
   }
 }
 
-// The temporary output beside the output, removed when the tool is interrupted or terminated.
-// A SIGKILL cannot be caught; the output's own name is never half-written either way.
-char PartPath[4096];
-
-void OnTerminate(int) {
-  ::unlink(PartPath);
-  ::_exit(1);
-}
-
-void RemovePartOnTermination(const std::string& outputFile) {
-  std::string part = outputFile + ".part";  // the core's temporary name
-  if (part.size() >= sizeof PartPath) return;
-  std::copy(part.begin(), part.end(), PartPath);
-  PartPath[part.size()] = '\0';
-  struct sigaction action {};
-  action.sa_handler = OnTerminate;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-}
-
 void WriteOut(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -76,7 +57,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  RemovePartOnTermination(command.Job.OutputFile);
+  RemoveTemporaryOutputOnTermination();
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

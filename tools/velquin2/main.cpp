@@ -1,6 +1,7 @@
 // velquin2.dll: converts one file with FFmpeg's (older) command-line syntax, or describes it.
 
 #include "options.h"
+#include "temporary_output.h"
 #include "transcode.h"
 
 extern "C" {
@@ -67,26 +68,6 @@ class TProgressPrinter {
 
 void Fail(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-// The temporary output, removed when the tool is interrupted or terminated (a kill -9 cannot
-// be caught; the output's own name stays untouched either way).
-char PartPath[4096];
-
-void OnTerminate(int) {
-  ::unlink(PartPath);
-  ::_exit(1);
-}
-
-void RemovePartOnTermination(const std::string& outputFile) {
-  std::string part = outputFile + ".part";
-  if (part.size() >= sizeof PartPath) return;
-  std::copy(part.begin(), part.end(), PartPath);
-  PartPath[part.size()] = 0;
-  struct sigaction action {};
-  action.sa_handler = OnTerminate;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,7 +104,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  RemovePartOnTermination(options.OutputFile);
+  RemoveTemporaryOutputOnTermination();
   TProgressPrinter printer;
   options.Job.Progress = [&printer](const TTranscodeProgress& progress) { printer.Print(progress); };
   TTranscodeResult result = RunTranscode(options.Job);
