@@ -1,6 +1,7 @@
 #include "transcode.h"
 
 #include "av_support.h"
+#include "range_convert.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -383,6 +384,10 @@ struct TVideoRoute {
   AVFilterContext* Sink = nullptr;
   int GraphWidth = 0, GraphHeight = 0, GraphFormat = -1;
   AVRational GraphSar{0, 1};
+  // The chain hands over full-range 4:2:0 pictures unchanged and PullVideo narrows their range:
+  // one cheap pass instead of a general scaler pass done only for the range.
+  bool NarrowRange = false;
+  TLimitedRangeConverter RangeConverter;
   int64_t DecodedFrames = 0;
   int64_t EndPts = AV_NOPTS_VALUE;  // where the last frame shown ends, stream time base
 };
@@ -817,6 +822,10 @@ class TTranscoder {
       int ret = av_buffersink_get_frame(route.Sink, filtered.get());
       if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
       if (ret < 0) Fail(FJob.InputFile + ": cannot filter the video: " + AvErrorText(ret));
+      if (route.NarrowRange) {
+        filtered.reset(route.RangeConverter.Convert(filtered.get()));
+        if (!filtered) throw std::bad_alloc();
+      }
       filtered->pts = av_rescale_q(filtered->pts, sinkBase, encoder->time_base);
       // The source's picture types are no orders for the encoder.
       filtered->pict_type = AV_PICTURE_TYPE_NONE;
@@ -836,15 +845,18 @@ class TTranscoder {
                             ":pixel_aspect=" + RateArgument(sar.num ? sar : AVRational{1, 1});
     std::string chain;
     if (route.Deinterlace) chain += "yadif,";
-    std::string scale = "scale=w=" + std::to_string(route.Width) + ":h=" + std::to_string(route.Height) +
-                        ",setsar=sar=" + RateArgument(route.Sar) + ":max=255,";
+    route.NarrowRange = frame->format == AV_PIX_FMT_YUVJ420P && route.PixelFormat == AV_PIX_FMT_YUV420P &&
+                        frame->width == route.Width && frame->height == route.Height;
+    std::string scale = route.NarrowRange ? std::string()
+                                          : "scale=w=" + std::to_string(route.Width) + ":h=" + std::to_string(route.Height) + ",";
+    scale += "setsar=sar=" + RateArgument(route.Sar) + ":max=255,";
     std::string fps = "fps=fps=" + RateArgument(route.Rate) + ",";
     // Scale only the frames that are kept when the rate drops, and duplicates only once
     // scaled when it rises.
     AVRational sourceRate = av_guess_frame_rate(FInput.get(), route.In, nullptr);
     bool dropping = sourceRate.num > 0 && sourceRate.den > 0 && av_cmp_q(route.Rate, sourceRate) < 0;
     chain += dropping ? fps + scale : scale + fps;
-    chain += std::string("format=pix_fmts=") + av_get_pix_fmt_name(route.PixelFormat);
+    chain += std::string("format=pix_fmts=") + av_get_pix_fmt_name(route.NarrowRange ? AV_PIX_FMT_YUVJ420P : route.PixelFormat);
     ConfigureGraph(route.Graph.get(), "buffer", arguments, "buffersink", chain, route.Source, route.Sink, "video");
     route.GraphWidth = frame->width;
     route.GraphHeight = frame->height;
