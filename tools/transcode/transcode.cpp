@@ -7,6 +7,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
@@ -543,7 +544,10 @@ class TTranscoder {
     uint32_t tag = FourCC(settings.CodecTag);
     if (tag) encoder->codec_tag = tag;
     if (WantsGlobalHeader(settings.GlobalHeader)) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    encoder->thread_count = 0;
+    // Decoding (frame threads), filtering and the audio encoder already run beside this encoder;
+    // its slice threads only pay with cores to spare. On two cores they cost CPU in hand-offs
+    // and bits in slice headers and made every route slower.
+    encoder->thread_count = std::max(1, av_cpu_count() - 2);
     encoder->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
     ClearLibraryError();
     int ret = avcodec_open2(encoder.get(), codec, nullptr);
