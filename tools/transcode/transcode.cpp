@@ -326,7 +326,9 @@ TCodecContextPtr OpenDecoder(const std::string& inputFile, AVStream* stream) {
   int ret = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
   if (ret < 0) Fail(inputFile + ": " + AvErrorText(ret));
   decoder->pkt_timebase = stream->time_base;
-  decoder->thread_count = 0;
+  // One core goes to the encoders beside the decoder. On two cores, frame threads cost more in
+  // hand-offs and scheduling than they gained (H.264: about 8% more CPU and wall time).
+  decoder->thread_count = std::max(1, av_cpu_count() - 1);
   decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   ClearLibraryError();
   ret = avcodec_open2(decoder.get(), codec, nullptr);
