@@ -318,7 +318,8 @@ class TPartFile {
   bool FCommitted = false;
 };
 
-TCodecContextPtr OpenDecoder(const std::string& inputFile, AVStream* stream) {
+// threadCount 0 lets the decoder use every core.
+TCodecContextPtr OpenDecoder(const std::string& inputFile, AVStream* stream, int threadCount) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) Fail(inputFile + ": no decoder for " + avcodec_get_name(stream->codecpar->codec_id));
   TCodecContextPtr decoder(avcodec_alloc_context3(codec));
@@ -326,9 +327,7 @@ TCodecContextPtr OpenDecoder(const std::string& inputFile, AVStream* stream) {
   int ret = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
   if (ret < 0) Fail(inputFile + ": " + AvErrorText(ret));
   decoder->pkt_timebase = stream->time_base;
-  // One core goes to the encoders beside the decoder. On two cores, frame threads cost more in
-  // hand-offs and scheduling than they gained (H.264: about 8% more CPU and wall time).
-  decoder->thread_count = std::max(1, av_cpu_count() - 1);
+  decoder->thread_count = threadCount;
   decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   ClearLibraryError();
   ret = avcodec_open2(decoder.get(), codec, nullptr);
@@ -485,11 +484,10 @@ class TTranscoder {
     CheckContainerTakes(FOutput->oformat, codec->id, FJob.OutputFile);
     auto route = std::make_unique<TVideoRoute>();
     route->In = in;
-    route->Decoder = OpenDecoder(FJob.InputFile, in);
     route->StartOffset = av_rescale_q(FStart, AV_TIME_BASE_Q, in->time_base);
     route->Deinterlace = settings.Deinterlace;
 
-    int sourceWidth = route->Decoder->width, sourceHeight = route->Decoder->height;
+    int sourceWidth = in->codecpar->width, sourceHeight = in->codecpar->height;
     if (sourceWidth <= 0 || sourceHeight <= 0) Fail(FJob.InputFile + ": the video's frame size is unknown");
     route->Width = settings.Width > 0 ? settings.Width : sourceWidth;
     route->Height = settings.Height > 0 ? settings.Height : sourceHeight;
@@ -514,6 +512,17 @@ class TTranscoder {
     }
     // MPEG-4 part 2 cannot express time bases beyond 16 bits.
     av_reduce(&route->Rate.num, &route->Rate.den, rate.num, rate.den, 65535);
+
+    // The encoder runs on its own thread beside the decoder. When it has at least half the
+    // source's pixels to encode, that already fills two cores and decoder frame threads only
+    // add hand-offs (H.264 to DivX: about 8% more CPU and wall time); when the output is much
+    // smaller, decoding is the bulk of the work and gets every core.
+    AVRational sourceRate = av_guess_frame_rate(FInput.get(), in, nullptr);
+    double sourcePixelRate = static_cast<double>(sourceWidth) * sourceHeight *
+                             (sourceRate.num > 0 && sourceRate.den > 0 ? av_q2d(sourceRate) : av_q2d(route->Rate));
+    double outputPixelRate = static_cast<double>(route->Width) * route->Height * av_q2d(route->Rate);
+    int decoderThreads = outputPixelRate * 2 < sourcePixelRate ? 0 : std::max(1, av_cpu_count() - 1);
+    route->Decoder = OpenDecoder(FJob.InputFile, in, decoderThreads);
 
     route->PixelFormat = AV_PIX_FMT_YUV420P;
     if (codec->pix_fmts) {
@@ -574,7 +583,7 @@ class TTranscoder {
     CheckContainerTakes(FOutput->oformat, codec->id, FJob.OutputFile);
     auto route = std::make_unique<TAudioRoute>();
     route->In = in;
-    route->Decoder = OpenDecoder(FJob.InputFile, in);
+    route->Decoder = OpenDecoder(FJob.InputFile, in, 0);
     route->StartOffset = av_rescale_q(FStart, AV_TIME_BASE_Q, in->time_base);
 
     int rate = settings.SampleRate > 0 ? settings.SampleRate : route->Decoder->sample_rate;
