@@ -1,11 +1,14 @@
 // RunTranscode in-process (so the sanitizers see the core itself), on media made here.
 
+#include "range_convert.h"
 #include "tool_support.h"
 #include "transcode.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -75,6 +78,46 @@ TEST_F(TTranscode, AviJobWithTagRateAndResampledAudioReportsRisingProgress) {
   EXPECT_NEAR(reports.back().InputDuration, 2.0, 0.1);
   EXPECT_EQ(reports.back().Bytes, FileSize(job.OutputFile));
   EXPECT_TRUE(reports.back().HasVideo);
+}
+
+// Every 8-bit value, at lengths that end inside a vector and past it, against the rounded formula.
+TEST(TRangeConversion, RowsMatchTheRoundedFormulaForEveryValue) {
+  for (size_t count : {size_t{1}, size_t{37}, size_t{256}}) {
+    std::vector<uint8_t> source(count), luma(count), chroma(count);
+    for (size_t i = 0; i < count; ++i) source[i] = static_cast<uint8_t>(count == 256 ? i : 255 - i * 7 % 256);
+    LumaFullToLimited(source.data(), luma.data(), count);
+    ChromaFullToLimited(source.data(), chroma.data(), count);
+    for (size_t i = 0; i < count; ++i) {
+      int v = source[i];
+      EXPECT_EQ(luma[i], std::lround(16 + v * 219 / 255.0)) << "luma " << v;
+      EXPECT_EQ(chroma[i], std::lround(128 + (v - 128) * 224 / 255.0)) << "chroma " << v;
+    }
+  }
+}
+
+// A full-range (JPEG) source keeps its blacks and whites: they land on 16 and 235, not clipped
+// or washed out.
+TEST_F(TTranscode, FullRangeSourceBecomesLimitedRange) {
+  MakeMedia({"-f", "lavfi", "-i",
+             "color=black:size=160x120:rate=25:duration=1,drawbox=x=80:y=0:w=80:h=120:color=white:t=fill", "-c:v",
+             "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj420p", Path("full_range.avi")});
+  TTranscodeJob job = DivxJob(Path("full_range.avi"), Path("full_range.divx"));
+  TTranscodeResult result = RunTranscode(job);
+  ASSERT_TRUE(result.Ok) << result.Message;
+  TRunOutput decoded = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", job.OutputFile, "-frames:v", "1",
+                                   "-f", "rawvideo", "-pix_fmt", "yuv420p", Path("full_range.yuv")});
+  ASSERT_EQ(decoded.ExitCode, 0) << decoded.Text;
+  std::ifstream file(Path("full_range.yuv"), std::ios::binary);
+  std::vector<uint8_t> picture((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(picture.size(), 160u * 120u * 3 / 2);
+  const uint8_t* luma = picture.data();
+  const uint8_t* chroma = picture.data() + 160 * 120;
+  for (int y : {10, 60, 110}) {
+    EXPECT_NEAR(luma[y * 160 + 20], 16, 3) << "row " << y;
+    EXPECT_NEAR(luma[y * 160 + 140], 235, 3) << "row " << y;
+    EXPECT_NEAR(chroma[(y / 2) * 80 + 10], 128, 3) << "row " << y;
+    EXPECT_NEAR(chroma[(y / 2) * 80 + 70], 128, 3) << "row " << y;
+  }
 }
 
 TEST_F(TTranscode, OtherContainersOfTheFirstTool) {

@@ -1,12 +1,14 @@
 #include "transcode.h"
 
 #include "av_support.h"
+#include "range_convert.h"
 #include "temporary_output.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
@@ -300,7 +302,8 @@ class TEncoderWorker {
   std::thread FThread;
 };
 
-TCodecContextPtr OpenDecoder(const std::string& inputFile, AVStream* stream) {
+// threadCount 0 lets the decoder use every core.
+TCodecContextPtr OpenDecoder(const std::string& inputFile, AVStream* stream, int threadCount) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) Fail(inputFile + ": no decoder for " + avcodec_get_name(stream->codecpar->codec_id));
   TCodecContextPtr decoder(avcodec_alloc_context3(codec));
@@ -308,7 +311,7 @@ TCodecContextPtr OpenDecoder(const std::string& inputFile, AVStream* stream) {
   int ret = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
   if (ret < 0) Fail(inputFile + ": " + AvErrorText(ret));
   decoder->pkt_timebase = stream->time_base;
-  decoder->thread_count = 0;
+  decoder->thread_count = threadCount;
   decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   ClearLibraryError();
   ret = avcodec_open2(decoder.get(), codec, nullptr);
@@ -367,6 +370,10 @@ struct TVideoRoute {
   AVFilterContext* Sink = nullptr;
   int GraphWidth = 0, GraphHeight = 0, GraphFormat = -1;
   AVRational GraphSar{0, 1};
+  // The chain hands over full-range 4:2:0 pictures unchanged and PullVideo narrows their range:
+  // one cheap pass instead of a general scaler pass done only for the range.
+  bool NarrowRange = false;
+  TLimitedRangeConverter RangeConverter;
   int64_t DecodedFrames = 0;
   int64_t EndPts = AV_NOPTS_VALUE;  // where the last frame shown ends, stream time base
 };
@@ -461,11 +468,10 @@ class TTranscoder {
     CheckContainerTakes(FOutput->oformat, codec->id, FJob.OutputFile);
     auto route = std::make_unique<TVideoRoute>();
     route->In = in;
-    route->Decoder = OpenDecoder(FJob.InputFile, in);
     route->StartOffset = av_rescale_q(FStart, AV_TIME_BASE_Q, in->time_base);
     route->Deinterlace = settings.Deinterlace;
 
-    int sourceWidth = route->Decoder->width, sourceHeight = route->Decoder->height;
+    int sourceWidth = in->codecpar->width, sourceHeight = in->codecpar->height;
     if (sourceWidth <= 0 || sourceHeight <= 0) Fail(FJob.InputFile + ": the video's frame size is unknown");
     route->Width = settings.Width > 0 ? settings.Width : sourceWidth;
     route->Height = settings.Height > 0 ? settings.Height : sourceHeight;
@@ -490,6 +496,17 @@ class TTranscoder {
     }
     // MPEG-4 part 2 cannot express time bases beyond 16 bits.
     av_reduce(&route->Rate.num, &route->Rate.den, rate.num, rate.den, 65535);
+
+    // The encoder runs on its own thread beside the decoder. When it has at least half the
+    // source's pixels to encode, that already fills two cores and decoder frame threads only
+    // add hand-offs (H.264 to DivX: about 8% more CPU and wall time); when the output is much
+    // smaller, decoding is the bulk of the work and gets every core.
+    AVRational sourceRate = av_guess_frame_rate(FInput.get(), in, nullptr);
+    double sourcePixelRate = static_cast<double>(sourceWidth) * sourceHeight *
+                             (sourceRate.num > 0 && sourceRate.den > 0 ? av_q2d(sourceRate) : av_q2d(route->Rate));
+    double outputPixelRate = static_cast<double>(route->Width) * route->Height * av_q2d(route->Rate);
+    int decoderThreads = outputPixelRate * 2 < sourcePixelRate ? 0 : std::max(1, av_cpu_count() - 1);
+    route->Decoder = OpenDecoder(FJob.InputFile, in, decoderThreads);
 
     route->PixelFormat = AV_PIX_FMT_YUV420P;
     if (codec->pix_fmts) {
@@ -522,7 +539,10 @@ class TTranscoder {
     uint32_t tag = FourCC(settings.CodecTag);
     if (tag) encoder->codec_tag = tag;
     if (WantsGlobalHeader(settings.GlobalHeader)) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    encoder->thread_count = 0;
+    // Decoding (frame threads), filtering and the audio encoder already run beside this encoder;
+    // its slice threads only pay with cores to spare. On two cores they cost CPU in hand-offs
+    // and bits in slice headers and made every route slower.
+    encoder->thread_count = std::max(1, av_cpu_count() - 2);
     encoder->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
     ClearLibraryError();
     int ret = avcodec_open2(encoder.get(), codec, nullptr);
@@ -547,7 +567,7 @@ class TTranscoder {
     CheckContainerTakes(FOutput->oformat, codec->id, FJob.OutputFile);
     auto route = std::make_unique<TAudioRoute>();
     route->In = in;
-    route->Decoder = OpenDecoder(FJob.InputFile, in);
+    route->Decoder = OpenDecoder(FJob.InputFile, in, 0);
     route->StartOffset = av_rescale_q(FStart, AV_TIME_BASE_Q, in->time_base);
 
     int rate = settings.SampleRate > 0 ? settings.SampleRate : route->Decoder->sample_rate;
@@ -797,6 +817,10 @@ class TTranscoder {
       int ret = av_buffersink_get_frame(route.Sink, filtered.get());
       if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
       if (ret < 0) Fail(FJob.InputFile + ": cannot filter the video: " + AvErrorText(ret));
+      if (route.NarrowRange) {
+        filtered.reset(route.RangeConverter.Convert(filtered.get()));
+        if (!filtered) throw std::bad_alloc();
+      }
       filtered->pts = av_rescale_q(filtered->pts, sinkBase, encoder->time_base);
       // The source's picture types are no orders for the encoder.
       filtered->pict_type = AV_PICTURE_TYPE_NONE;
@@ -816,15 +840,18 @@ class TTranscoder {
                             ":pixel_aspect=" + RateArgument(sar.num ? sar : AVRational{1, 1});
     std::string chain;
     if (route.Deinterlace) chain += "yadif,";
-    std::string scale = "scale=w=" + std::to_string(route.Width) + ":h=" + std::to_string(route.Height) +
-                        ",setsar=sar=" + RateArgument(route.Sar) + ":max=255,";
+    route.NarrowRange = frame->format == AV_PIX_FMT_YUVJ420P && route.PixelFormat == AV_PIX_FMT_YUV420P &&
+                        frame->width == route.Width && frame->height == route.Height;
+    std::string scale = route.NarrowRange ? std::string()
+                                          : "scale=w=" + std::to_string(route.Width) + ":h=" + std::to_string(route.Height) + ",";
+    scale += "setsar=sar=" + RateArgument(route.Sar) + ":max=255,";
     std::string fps = "fps=fps=" + RateArgument(route.Rate) + ",";
     // Scale only the frames that are kept when the rate drops, and duplicates only once
     // scaled when it rises.
     AVRational sourceRate = av_guess_frame_rate(FInput.get(), route.In, nullptr);
     bool dropping = sourceRate.num > 0 && sourceRate.den > 0 && av_cmp_q(route.Rate, sourceRate) < 0;
     chain += dropping ? fps + scale : scale + fps;
-    chain += std::string("format=pix_fmts=") + av_get_pix_fmt_name(route.PixelFormat);
+    chain += std::string("format=pix_fmts=") + av_get_pix_fmt_name(route.NarrowRange ? AV_PIX_FMT_YUVJ420P : route.PixelFormat);
     ConfigureGraph(route.Graph.get(), "buffer", arguments, "buffersink", chain, route.Source, route.Sink, "video");
     route.GraphWidth = frame->width;
     route.GraphHeight = frame->height;
