@@ -4,16 +4,16 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
-std::unique_ptr<QFileDialog> CreateOpenDialog(QWidget* owner, const TOpenDialogSpec& spec) {
+std::unique_ptr<QFileDialog> CreateOpenDialog(QWidget* owner, const TOpenDialogSetup& setup) {
   auto dialog = std::make_unique<QFileDialog>(owner);
-  dialog->setObjectName(spec.Name);
+  dialog->setObjectName(setup.Name);
   // Qt's own dialog matches name filters in any letter case; a native one may not.
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   // One file at a time; a typed name need not exist (adding it then adds no row).
   dialog->setFileMode(QFileDialog::AnyFile);
-  dialog->setNameFilters(spec.Filters);
-  dialog->setDefaultSuffix(spec.DefaultSuffix);
+  dialog->setNameFilters(setup.Filters);
+  dialog->setDefaultSuffix(setup.DefaultSuffix);
   dialog->selectFile(QString());
   return dialog;
 }
@@ -29,12 +29,12 @@ std::unique_ptr<QFileDialog> CreateFolderDialog(QWidget* owner, const QString& t
   return dialog;
 }
 
-std::optional<QString> TQtDialogs::OpenFile(QWidget* owner, const TOpenDialogSpec& spec) {
-  auto dialog = CreateOpenDialog(owner, spec);
-  const auto last = FLastFolders.constFind(spec.Name);
+std::optional<QString> TQtDialogs::OpenFile(QWidget* owner, const TOpenDialogSetup& setup) {
+  auto dialog = CreateOpenDialog(owner, setup);
+  const auto last = FLastFolders.constFind(setup.Name);
   if (last != FLastFolders.constEnd()) dialog->setDirectory(*last);
   if (dialog->exec() != QDialog::Accepted) return std::nullopt;
-  FLastFolders.insert(spec.Name, dialog->directory().absolutePath());
+  FLastFolders.insert(setup.Name, dialog->directory().absolutePath());
   const QStringList files = dialog->selectedFiles();
   if (files.isEmpty()) return std::nullopt;
   return files.first();

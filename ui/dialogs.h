@@ -15,7 +15,7 @@ class QWidget;
 
 // What an open dialog of the window shows: its name (DivXOpenDialog, VideoOpenDialog),
 // its filters in Qt's form and the ending a typed name without one receives.
-struct TOpenDialogSpec {
+struct TOpenDialogSetup {
   QString Name;
   QStringList Filters;
   QString DefaultSuffix;
@@ -26,7 +26,7 @@ class TDialogs {
 public:
   virtual ~TDialogs() = default;
   // The chosen path, or nothing when the user cancelled.
-  virtual std::optional<QString> OpenFile(QWidget* owner, const TOpenDialogSpec& spec) = 0;
+  virtual std::optional<QString> OpenFile(QWidget* owner, const TOpenDialogSetup& setup) = 0;
   // The chosen folder, or nothing when the user cancelled; opens at startFolder.
   virtual std::optional<QString> BrowseForFolder(QWidget* owner, const QString& title,
                                                  const QString& startFolder) = 0;
@@ -40,7 +40,7 @@ public:
 // would tell "clip.avi" from "CLIP.AVI"), QMessageBox and QDesktopServices.
 class TQtDialogs : public TDialogs {
 public:
-  std::optional<QString> OpenFile(QWidget* owner, const TOpenDialogSpec& spec) override;
+  std::optional<QString> OpenFile(QWidget* owner, const TOpenDialogSetup& setup) override;
   std::optional<QString> BrowseForFolder(QWidget* owner, const QString& title,
                                          const QString& startFolder) override;
   void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
@@ -52,7 +52,7 @@ private:
 };
 
 // The open dialog as OpenFile shows it, not yet shown; tests look at its file list.
-std::unique_ptr<QFileDialog> CreateOpenDialog(QWidget* owner, const TOpenDialogSpec& spec);
+std::unique_ptr<QFileDialog> CreateOpenDialog(QWidget* owner, const TOpenDialogSetup& setup);
 // The folder browser as BrowseForFolder shows it, not yet shown.
 std::unique_ptr<QFileDialog> CreateFolderDialog(QWidget* owner, const QString& title,
                                                 const QString& startFolder);

@@ -318,7 +318,7 @@ void TDivXForm::AddSourceFile(TSourceList& list, const std::string& path, bool s
   if (FileExists(path)) list.AddRow(path, select);
 }
 
-void TDivXForm::AddClick(TSourceList& list, const TOpenDialogSpec& dialog) {
+void TDivXForm::AddClick(TSourceList& list, const TOpenDialogSetup& dialog) {
   const std::optional<QString> chosen = FDialogs.OpenFile(this, dialog);
   if (chosen) AddSourceFile(list, chosen->toStdString(), true);
 }

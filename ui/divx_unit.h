@@ -100,7 +100,7 @@ private:
   void WatchToolEnd();
   void StopWatchingToolEnd();
 
-  void AddClick(TSourceList& list, const TOpenDialogSpec& dialog);
+  void AddClick(TSourceList& list, const TOpenDialogSetup& dialog);
   void DeleteClick(TSourceList& list, const char* nothingSelectedText);
   void ConvertClick(TSourceList& list, const char* emptyListText, const char* folderTitle);
   bool CheckCodecFiles();
@@ -131,8 +131,8 @@ private:
   QLabel* MsgLabel = nullptr;
   QProgressBar* ProgressBar = nullptr;
   QTimer* Timer = nullptr;
-  TOpenDialogSpec DivXOpenDialog;
-  TOpenDialogSpec VideoOpenDialog;
+  TOpenDialogSetup DivXOpenDialog;
+  TOpenDialogSetup VideoOpenDialog;
 
   bool FPollOn = false;         // the engine has the poll cycle running
   pid_t FWatchedTool = 0;       // the tool whose end is watched (0: none)

@@ -186,7 +186,7 @@ TEST_F(TFormTest, OpenDialogFiltersShowFilesInAnyLetterCase) {
   ASSERT_EQ(Dialogs.OpenDialogNames, (std::vector<QString>{"DivXOpenDialog", "VideoOpenDialog"}));
 
   const struct {
-    TOpenDialogSpec Spec;
+    TOpenDialogSetup Setup;
     std::set<QString> Shown;
   } cases[] = {
       {{"DivXOpenDialog",
@@ -198,11 +198,11 @@ TEST_F(TFormTest, OpenDialogFiltersShowFilesInAnyLetterCase) {
       {{"VideoOpenDialog", {"DivX Files (*.avi *.divx)", "All Files (*)"}, "divx"}, {"CLIP.AVI", "Movie.DivX"}},
   };
   for (const auto& expected : cases) {
-    SCOPED_TRACE(expected.Spec.Name.toStdString());
-    auto dialog = CreateOpenDialog(Form.get(), expected.Spec);
+    SCOPED_TRACE(expected.Setup.Name.toStdString());
+    auto dialog = CreateOpenDialog(Form.get(), expected.Setup);
     EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
-    EXPECT_EQ(dialog->nameFilters(), expected.Spec.Filters);
-    EXPECT_EQ(dialog->defaultSuffix(), expected.Spec.DefaultSuffix);
+    EXPECT_EQ(dialog->nameFilters(), expected.Setup.Filters);
+    EXPECT_EQ(dialog->defaultSuffix(), expected.Setup.DefaultSuffix);
     EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
     dialog->setDirectory(InDir());
     dialog->show();
@@ -218,7 +218,7 @@ TEST_F(TFormTest, OpenDialogFiltersShowFilesInAnyLetterCase) {
       return shown == expected.Shown;
     };
     EXPECT_TRUE(WaitUntil(listed, 5000)) << "shown: " << QStringList(shown.begin(), shown.end()).join(", ").toStdString();
-    dialog->selectNameFilter(expected.Spec.Filters.last());
+    dialog->selectNameFilter(expected.Setup.Filters.last());
     EXPECT_TRUE(WaitUntil([&] { listed(); return shown.size() == 5; }, 5000)) << "All Files shows everything";
   }
 }

@@ -40,8 +40,8 @@ public:
     FolderAnswers.push_back([folder] { return folder; });
   }
 
-  std::optional<QString> OpenFile(QWidget*, const TOpenDialogSpec& spec) override {
-    OpenDialogNames.push_back(spec.Name);
+  std::optional<QString> OpenFile(QWidget*, const TOpenDialogSetup& setup) override {
+    OpenDialogNames.push_back(setup.Name);
     return Next(OpenFileAnswers);
   }
   std::optional<QString> BrowseForFolder(QWidget*, const QString& title, const QString& startFolder) override {
