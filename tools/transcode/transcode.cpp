@@ -808,15 +808,20 @@ class TTranscoder {
     }
   }
 
+  // The next frame out of a filter graph, or none when the graph wants more input or is done.
+  TFramePtr NextFiltered(AVFilterContext* sink, const char* what) {
+    TFramePtr filtered = MakeFrame();
+    int ret = av_buffersink_get_frame(sink, filtered.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return nullptr;
+    if (ret < 0) Fail(FJob.InputFile + ": cannot filter the " + what + ": " + AvErrorText(ret));
+    return filtered;
+  }
+
   void PullVideo() {
     TVideoRoute& route = *FVideo;
     AVCodecContext* encoder = route.Worker->Encoder();
     AVRational sinkBase = av_buffersink_get_time_base(route.Sink);
-    for (;;) {
-      TFramePtr filtered = MakeFrame();
-      int ret = av_buffersink_get_frame(route.Sink, filtered.get());
-      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-      if (ret < 0) Fail(FJob.InputFile + ": cannot filter the video: " + AvErrorText(ret));
+    while (TFramePtr filtered = NextFiltered(route.Sink, "video")) {
       if (route.NarrowRange) {
         filtered.reset(route.RangeConverter.Convert(filtered.get()));
         if (!filtered) throw std::bad_alloc();
@@ -930,11 +935,7 @@ class TTranscoder {
     TAudioRoute& route = *FAudio;
     AVCodecContext* encoder = route.Worker->Encoder();
     AVRational sinkBase = av_buffersink_get_time_base(route.Sink);
-    for (;;) {
-      TFramePtr filtered = MakeFrame();
-      int ret = av_buffersink_get_frame(route.Sink, filtered.get());
-      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-      if (ret < 0) Fail(FJob.InputFile + ": cannot filter the audio: " + AvErrorText(ret));
+    while (TFramePtr filtered = NextFiltered(route.Sink, "audio")) {
       filtered->pts = av_rescale_q(filtered->pts, sinkBase, encoder->time_base);
       if (!route.Worker->Push(std::move(filtered))) return;
     }
