@@ -5,6 +5,9 @@
 # medians side by side with velquin1's time as a ratio of each, per source. Targets: <= 0.5 of
 # mencoder's time, <= 0.9 of ffmpeg's.
 #
+# It also times decoding the source's video alone on one thread (ffmpeg into the null muxer), the
+# floor for any tool whose video decoder runs on one thread, shown as a fraction of mencoder's time.
+#
 # Usage: bench/velquin1_bench.sh PATH/TO/velquin1.dll [runs]
 set -euo pipefail
 export LC_ALL=C
@@ -52,6 +55,9 @@ run_ffmpeg() {
     -f avi "$work/f.divx" </dev/null >/dev/null 2>"$work/f.err"
 }
 
+# Video decoding alone, on one thread, nothing written.
+run_decode() { ffmpeg -nostdin -v error -threads 1 -i "$source" -an -f null - </dev/null >/dev/null 2>"$work/d.err"; }
+
 # One run: wall time to $work/NAME.times and CPU time (user + system) to $work/NAME.cpu. The CPU time
 # shows the work done whatever else the machine is busy with; the wall time is what the targets judge.
 time_one() {
@@ -74,11 +80,12 @@ echo "bench: the DivX line, $runs runs of each program per source, alternating; 
 for source in "$work/h264_aac.mp4" "$work/mjpeg_pcm.avi"; do
   rm -f "$work"/*.times "$work"/*.cpu
   for ((i = 1; i <= runs; i++)); do
-    for name in velquin1 mencoder ffmpeg; do time_one "$name"; done
+    for name in velquin1 mencoder ffmpeg decode; do time_one "$name"; done
   done
   v=$(median velquin1.times)
   m=$(median mencoder.times)
   f=$(median ffmpeg.times)
+  d=$(median decode.times)
   echo
   echo "source: $(basename "$source") (60 s); load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
   printf '  %-10s %10s %10s %12s  %s\n' tool "median s" "median cpu" "output bytes" "wall times (s)"
@@ -86,9 +93,11 @@ for source in "$work/h264_aac.mp4" "$work/mjpeg_pcm.avi"; do
     printf '  %-10s %10s %10s %12s  %s\n' "$name" "$(median "$name.times")" "$(median "$name.cpu")" \
       "$(size_of "$work/${name:0:1}.divx")" "$(paste -sd' ' "$work/$name.times")"
   done
-  awk -v v="$v" -v m="$m" -v f="$f" 'BEGIN {
+  printf '  %-10s %10s %10s %12s  %s\n' decode "$d" "$(median decode.cpu)" - "$(paste -sd' ' "$work/decode.times")"
+  awk -v v="$v" -v m="$m" -v f="$f" -v d="$d" 'BEGIN {
     rm = v / m; rf = v / f
     printf "  velquin1/mencoder time ratio: %.2f (target <= 0.50) %s\n", rm, (rm <= 0.5 ? "met" : "MISSED")
     printf "  velquin1/ffmpeg   time ratio: %.2f (target <= 0.90) %s\n", rf, (rf <= 0.9 ? "met" : "MISSED")
+    printf "  decode/mencoder   time ratio: %.2f (one-thread video decoding alone)\n", d / m
   }'
 done
