@@ -74,6 +74,12 @@ time_one() {
 
 median() { sort -g "$work/$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 size_of() { stat -c %s "$1"; }
+# Ratios of the runs made next to each other in each round, and their median: runs close in time
+# share the machine's slow spells, so these move less than the ratio of the medians when it is busy.
+paired() {
+  paste "$work/$1.times" "$work/$2.times" | awk '{ printf "%.2f\n", $1 / $2 }' >"$work/paired"
+  echo "$(median paired) (rounds: $(paste -sd' ' "$work/paired"))"
+}
 
 make_sources
 echo "bench: the DivX line, $runs runs of each program per source, alternating; $(nproc) cores"
@@ -100,4 +106,7 @@ for source in "$work/h264_aac.mp4" "$work/mjpeg_pcm.avi"; do
     printf "  velquin1/ffmpeg   time ratio: %.2f (target <= 0.90) %s\n", rf, (rf <= 0.9 ? "met" : "MISSED")
     printf "  decode/mencoder   time ratio: %.2f (one-thread video decoding alone)\n", d / m
   }'
+  echo "  paired velquin1/mencoder: $(paired velquin1 mencoder)"
+  echo "  paired velquin1/ffmpeg:   $(paired velquin1 ffmpeg)"
+  echo "  paired decode/mencoder:   $(paired decode mencoder)"
 done
