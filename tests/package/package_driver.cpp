@@ -96,12 +96,21 @@ private:
   void Queue(const QString& tab, int tabIndex, const QString& prefix, const QString& source,
              const QString& out, const QString& format) {
     Step(tab + ": press Add", [=, this] {
-      Find<QTabWidget>("PageControl")->setCurrentIndex(tabIndex);
+      auto* pages = Find<QTabWidget>("PageControl");
+      auto* add = Find<QAbstractButton>(prefix + "AddButton");
+      if (!pages || !add) return false;
+      pages->setCurrentIndex(tabIndex);
       if (!format.isEmpty()) {
+        QRadioButton* chosen = nullptr;
         for (QRadioButton* item : FWindow->findChildren<QRadioButton*>())
-          if (item->text() == format) item->click();
+          if (item->text() == format) chosen = item;
+        if (!chosen) {
+          Fail("no format item " + format);
+          return false;
+        }
+        chosen->click();
       }
-      ClickLater(Find<QAbstractButton>(prefix + "AddButton"));
+      ClickLater(add);
       return true;
     });
     Step(tab + ": answer the open dialog", [=, this] {
@@ -112,11 +121,13 @@ private:
     Step(tab + ": press Convert", [=, this] {
       if (QApplication::activeModalWidget()) return false;
       auto* list = Find<QAbstractItemView>(prefix + "ListView");
-      if (!list || list->model()->rowCount() != 1) {
+      auto* convert = Find<QAbstractButton>(prefix + "ConvertButton");
+      if (!list || !convert) return false;
+      if (list->model()->rowCount() != 1) {
         Fail(tab + " list does not hold the one source");
         return false;
       }
-      ClickLater(Find<QAbstractButton>(prefix + "ConvertButton"));
+      ClickLater(convert);
       return true;
     });
     Step(tab + ": answer the folder dialog", [=, this] {
