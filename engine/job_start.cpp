@@ -1,6 +1,6 @@
 // Starting a job step: select the row, build the command, show the busy look, start the tool.
 #include "output_naming.h"
-#include "poll_cycle.h"
+#include "convert_engine.h"
 #include "tool_commands.h"
 #include "tool_process.h"
 #include "tool_text.h"

@@ -1,6 +1,6 @@
 // The 100 ms poll cycle: read the tool's text, move the bar, and move the run on from step
 // to step and from row to row.
-#include "poll_cycle.h"
+#include "convert_engine.h"
 
 #include "output_naming.h"
 #include "output_parsing.h"

@@ -2,7 +2,7 @@
 
 #include "dialogs.h"
 #include "list_view_source.h"
-#include "poll_cycle.h"
+#include "convert_engine.h"
 #include "run_state.h"
 #include "unique_fd.h"
 #include "window_ops.h"
