@@ -35,6 +35,6 @@ public:
   virtual void ProcessMessages() = 0;
   virtual void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) = 0;
   virtual int TabIndex() const = 0;     // 0 encoder, 1 decoder
-  virtual int FormatIndex() const = 0;  // 0..9
+  virtual int FormatIndex() const = 0;  // a row of DecoderFormats() (output_formats.h)
   virtual TSourceList& ActiveList() = 0;  // decoder list when TabIndex() == 1, else encoder list
 };

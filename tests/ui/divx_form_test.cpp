@@ -1,11 +1,14 @@
 #include "ui_fixture.h"
 
+#include "output_formats.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
@@ -14,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -153,6 +157,49 @@ TEST_F(TFormTest, FormatGroupHoldsTheTenItemsInOrderWithTheFirstChosen) {
   EXPECT_GT(buttons->button(3)->x(), buttons->button(2)->x());
   EXPECT_EQ(buttons->button(3)->y(), buttons->button(0)->y());
   EXPECT_GT(buttons->button(9)->x(), buttons->button(6)->x());
+}
+
+// The grid must keep room for twelve formats: the ten of the table and two more, each item
+// whole (its text not cut), inside the group, and none over another.
+TEST_F(TFormTest, FormatGridHoldsTwelveWholeItemsInFourColumnsOfThree) {
+  auto* real = Control<QGroupBox>("FormatRadioGroup");
+  ASSERT_EQ(real->findChild<QButtonGroup*>()->buttons().size(), static_cast<int>(DecoderFormats().size()));
+  QStringList twelve;
+  for (const TOutputFormat& format : DecoderFormats()) twelve << QString::fromLatin1(format.ItemText);
+  // The two added items as long as the longest there is.
+  const QString longest = *std::max_element(
+      twelve.begin(), twelve.end(), [](const QString& a, const QString& b) { return a.size() < b.size(); });
+  twelve << longest << longest;
+  ASSERT_EQ(twelve.size(), 12);
+  auto* wider = new QGroupBox(real->title(), real->parentWidget());
+  wider->setGeometry(real->geometry());
+  QButtonGroup widerButtons(wider);
+  PlaceFormatItems(*wider, widerButtons, twelve);
+
+  ShowTab(1);
+  Form->show();
+  for (QGroupBox* group : {real, wider}) {
+    SCOPED_TRACE(group == real ? "the window's group" : "twelve items");
+    group->layout()->activate();
+    const auto items = group->findChildren<QRadioButton*>();
+    std::set<int> columns, rows;
+    for (QRadioButton* item : items) {
+      SCOPED_TRACE(item->text().toStdString());
+      EXPECT_TRUE(group->contentsRect().contains(item->geometry())) << "inside the group";
+      EXPECT_GE(item->width(), item->sizeHint().width()) << "the text is whole";
+      EXPECT_GE(item->height(), item->fontMetrics().height());
+      for (QRadioButton* other : items)
+        if (other != item) EXPECT_FALSE(item->geometry().intersects(other->geometry())) << other->text().toStdString();
+      columns.insert(item->x());
+      rows.insert(item->y());
+    }
+    EXPECT_EQ(columns.size(), 4u);
+    EXPECT_EQ(rows.size(), 3u);
+  }
+  // Items 10 and 11 go below item 9, in the last column.
+  EXPECT_EQ(widerButtons.button(10)->x(), widerButtons.button(9)->x());
+  EXPECT_GT(widerButtons.button(10)->y(), widerButtons.button(9)->y());
+  EXPECT_GT(widerButtons.button(11)->y(), widerButtons.button(10)->y());
 }
 
 TEST_F(TFormTest, TabOrderFollowsEachTabsList) {
