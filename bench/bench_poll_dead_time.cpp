@@ -63,7 +63,7 @@ std::vector<double> MeasureRun(const std::string& programDir, int tab, int jobs)
   }
   {
     TConvertEngine engine(window, programDir);
-    engine.State().FOutputDir = work + "out/";
+    engine.SetOutputDir(work + "out/");
     engine.StartRun();
     // A timer that fires every 100 ms on a fixed grid, as the window's would.
     auto next = Clock::now() + PollInterval;

@@ -24,6 +24,16 @@ bool TConvertEngine::ToolFilesPresent() const {
 
 bool TConvertEngine::ToolRunning() { return FProcess->Running(); }
 
+void TConvertEngine::SetControlsEnabled(bool enabled) {
+  FWindow.SetControlsEnabled(enabled);
+  FBusyLook = !enabled;
+}
+
+void TConvertEngine::HideBusyPanel() {
+  FWindow.HideBusyPanel();
+  FBusyLook = false;
+}
+
 void TConvertEngine::TerminateTool() { FProcess->Terminate(); }
 
 void TConvertEngine::StartConvert() {
@@ -66,15 +76,15 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
   FProcess->Release();
   s.FPendingBytes.clear();
 
-  if (!FWindow.BusyLookShown()) {
-    FWindow.SetControlsEnabled(false);
+  if (!FBusyLook) {
+    SetControlsEnabled(false);
     FWindow.ProcessMessages();
   }
   FWindow.SetPollTimer(true);
   std::string errorText;
   if (!FProcess->Start(command.Arguments, errorText)) {
     FWindow.SetPollTimer(false);
-    if (FWindow.BusyLookShown()) FWindow.SetControlsEnabled(true);
+    if (FBusyLook) SetControlsEnabled(true);
     FWindow.ShowMessage("Can't start to convert video.", "ERROR", TMessageIcon::Error);
     return TStartResult::ToolFailed;
   }

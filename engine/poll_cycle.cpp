@@ -91,11 +91,11 @@ void TConvertEngine::TimerTimer() {
     return;
   }
 
-  if (!FWindow.BusyLookShown()) {
-    FWindow.SetControlsEnabled(false);
+  if (!FBusyLook) {
+    SetControlsEnabled(false);
     FWindow.ProcessMessages();
   }
-  if (FWindow.BusyLookShown()) {
+  if (FBusyLook) {
     TRunState& s = FState;
     if (s.FToolKind == FirstToolKind) {
       if (const auto percentage = ParseMencoderProgress(text)) FWindow.SetProgress(*percentage);
@@ -135,9 +135,9 @@ void TConvertEngine::FinishStep() {
   }
   FWindow.SetPollTimer(false);
   TerminateTool();
-  if (!FWindow.BusyLookShown()) return;
+  if (!FBusyLook) return;
   if (s.FOutputFile.empty())
-    FWindow.SetControlsEnabled(true);
+    SetControlsEnabled(true);
   else
     CompleteJob();
 }
@@ -164,10 +164,10 @@ void TConvertEngine::CompleteJob() {
 }
 
 void TConvertEngine::EndRun(bool lastJobSucceeded) {
-  if (FWindow.BusyLookShown()) FWindow.HideBusyPanel();
+  if (FBusyLook) HideBusyPanel();
   if (lastJobSucceeded) FWindow.ShowMessage(SuccessText, InformationCaption, TMessageIcon::Information);
   FWindow.ProcessMessages();
   FState.FOutputFile.clear();
   FState.FCurrentIndex = -1;
-  FWindow.SetControlsEnabled(true);
+  SetControlsEnabled(true);
 }

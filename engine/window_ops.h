@@ -24,8 +24,7 @@ public:
 class TWindowOps {
 public:
   virtual ~TWindowOps() = default;
-  virtual void SetControlsEnabled(bool enabled) = 0;  // true: idle look, false: busy look
-  virtual bool BusyLookShown() const = 0;             // the progress panel is visible
+  virtual void SetControlsEnabled(bool enabled) = 0;  // true: idle look, false: busy look (panel shown)
   virtual void HideBusyPanel() = 0;
   virtual void SetStatusLine(const std::string& text) = 0;
   virtual void SetProgress(int position) = 0;

@@ -317,7 +317,7 @@ void TDivXForm::AddSourceFile(TSourceList& list, const std::string& path, bool s
   if (path.empty()) return;
   if (FindSourceItem(list, path)) return;
   // The next folder browser opens where the user last picked a source, even a typed one.
-  FEngine->State().FOutputDir = ExtractFileDir(path);
+  FEngine->SetOutputDir(ExtractFileDir(path));
   if (FileExists(path)) list.AddRow(path, select);
 }
 
@@ -364,8 +364,9 @@ void TDivXForm::ConvertClick(TSourceList& list, const char* emptyListText, const
     return;
   }
   if (!CheckCodecFiles()) return;
-  std::string& outputDir = FEngine->State().FOutputDir;
+  std::string outputDir = FEngine->OutputDir();
   if (!BrowseForFolder(this, QString::fromLatin1(folderTitle), outputDir)) return;
+  FEngine->SetOutputDir(outputDir);  // kept even when it is gone: the next browser opens there
   if (!DirectoryExists(outputDir)) {
     ShowMessage("Directory \"" + outputDir + "\" don't exists.", "ERROR", TMessageIcon::Error);
     return;
@@ -398,7 +399,7 @@ void TDivXForm::TimerTimer() {
 }
 
 void TDivXForm::WatchToolEnd() {
-  const pid_t tool = FEngine->State().FProcessInfo.ProcessId;
+  const pid_t tool = FEngine->CurrentToolPid();
   if (tool == FWatchedTool) return;
   StopWatchingToolEnd();
   FWatchedTool = tool;

@@ -66,10 +66,10 @@ public:
   TConvertEngine& Engine() { return *FEngine; }
   TSourceList& DivXList() { return *FDivXList; }
   TSourceList& VideoList() { return *FVideoList; }
+  bool BusyLookShown() const;  // the progress panel is visible
 
   // Window operations.
   void SetControlsEnabled(bool enabled) override;
-  bool BusyLookShown() const override;
   void HideBusyPanel() override;
   void SetStatusLine(const std::string& text) override;
   void SetProgress(int position) override;

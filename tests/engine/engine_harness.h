@@ -4,6 +4,7 @@
 
 #include "fake_window.h"
 #include "convert_engine.h"
+#include "engine_state_access.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -188,8 +188,10 @@ TEST_F(TFormTest, FormatGridHoldsTwelveWholeItemsInFourColumnsOfThree) {
       EXPECT_TRUE(group->contentsRect().contains(item->geometry())) << "inside the group";
       EXPECT_GE(item->width(), item->sizeHint().width()) << "the text is whole";
       EXPECT_GE(item->height(), item->fontMetrics().height());
-      for (QRadioButton* other : items)
-        if (other != item) EXPECT_FALSE(item->geometry().intersects(other->geometry())) << other->text().toStdString();
+      for (QRadioButton* other : items) {
+        if (other == item) continue;
+        EXPECT_FALSE(item->geometry().intersects(other->geometry())) << other->text().toStdString();
+      }
       columns.insert(item->x());
       rows.insert(item->y());
     }
@@ -317,18 +319,18 @@ TEST_F(TFormTest, TypedNameThatDoesNotExistAddsNothingButMovesTheOutputFolder) {
     SCOPED_TRACE(expected.Typed.toStdString());
     AddThroughDialog("DivXAddButton", expected.Typed);
     EXPECT_EQ(Form->DivXList().Count(), 0);
-    EXPECT_EQ(Form->Engine().State().FOutputDir, expected.OutputDir);
+    EXPECT_EQ(Form->Engine().OutputDir(), expected.OutputDir);
   }
   AddThroughDialog("DivXAddButton", Source("clip.avi"));
-  EXPECT_EQ(Form->Engine().State().FOutputDir, InDir().toStdString());
+  EXPECT_EQ(Form->Engine().OutputDir(), InDir().toStdString());
 }
 
 TEST_F(TFormTest, CancelledOpenDialogChangesNothing) {
   AddThroughDialog("DivXAddButton", Source("clip.avi"));
-  Form->Engine().State().FOutputDir = "/elsewhere";
+  Form->Engine().SetOutputDir("/elsewhere");
   AddThroughDialog("DivXAddButton", std::nullopt);
   EXPECT_EQ(Form->DivXList().Count(), 1);
-  EXPECT_EQ(Form->Engine().State().FOutputDir, "/elsewhere");
+  EXPECT_EQ(Form->Engine().OutputDir(), "/elsewhere");
 }
 
 // Delete ------------------------------------------------------------------------------------
@@ -439,8 +441,8 @@ TEST_F(TFormTest, CancelledFolderBrowserShowsNothingAndStartsNothing) {
     EXPECT_EQ(Dialogs.FolderRequests[0].Title.toStdString(), tab.FolderTitle);
     EXPECT_EQ(Dialogs.FolderRequests[0].StartFolder, InDir()) << "opens at the folder of the last source added";
     EXPECT_TRUE(Dialogs.Messages.empty());
-    EXPECT_EQ(Form->Engine().State().FOutputDir, InDir().toStdString());
-    EXPECT_EQ(Form->Engine().State().FCurrentIndex, -1);
+    EXPECT_EQ(Form->Engine().OutputDir(), InDir().toStdString());
+    EXPECT_EQ(EngineState(Form->Engine()).FCurrentIndex, -1);
     EXPECT_FALSE(Form->BusyLookShown());
   }
 }
@@ -456,8 +458,8 @@ TEST_F(TFormTest, ChosenFolderThatVanishedIsNamedInQuotes) {
   EXPECT_EQ(Dialogs.Messages[0].Text, "Directory \"" + gone + "\" don't exists.");
   EXPECT_EQ(Dialogs.Messages[0].Caption, "ERROR");
   EXPECT_EQ(Dialogs.Messages[0].Icon, TMessageIcon::Error);
-  EXPECT_EQ(Form->Engine().State().FOutputDir, gone.toStdString()) << "keeps what the browser returned";
-  EXPECT_EQ(Form->Engine().State().FCurrentIndex, -1);
+  EXPECT_EQ(Form->Engine().OutputDir(), gone.toStdString()) << "keeps what the browser returned";
+  EXPECT_EQ(EngineState(Form->Engine()).FCurrentIndex, -1);
 
   // The next browser opens at that folder.
   Dialogs.AnswerFolder(std::nullopt);
