@@ -1,11 +1,15 @@
 #pragma once
 
+#include "run_estimate.h"
 #include "run_state.h"
+#include "tool_reason.h"
 #include "window_ops.h"
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,12 +38,24 @@ public:
   // A run holds the window: the engine has put up the busy look and not yet taken it down.
   bool Busy() const { return FBusyLook; }
 
+  // Monotonic milliseconds: how long rows take and how long a stopped tool is given. Tests
+  // put a clock of their own here.
+  using TClock = std::function<int64_t()>;
+  void SetClock(TClock clock) { FClock = std::move(clock); }
+
   bool ToolFilesPresent() const;  // both tool files exist in FAppPath
   void StartRun();                // a Convert on the active list, output folder already chosen
   void StartConvert();            // start the job the run state describes
   void TimerTimer();              // one poll tick
   bool ToolRunning();
   void TerminateTool();           // kill and reap a running tool; failures ignored
+
+  // Stop: the running tool is asked to end (SIGTERM, SIGKILL after StopGraceMs) and the run
+  // ends on a later tick, once the tool is gone, with one "Conversion stopped." box. The
+  // window never waits for the tool. Does nothing when no run is in progress.
+  void StopRun();
+  bool Stopping() const { return FStopRequested; }
+  static constexpr int64_t StopGraceMs = 2000;
 
   // All the text waiting in the tool's output pipe, in order, decoded from UTF-8; at most
   // MaxReadPerPoll bytes per call so a flooding tool cannot stall the window (the rest
@@ -48,13 +64,17 @@ public:
   static constexpr size_t MaxReadPerPoll = 64 * 1024;
 
 private:
-  enum class TStartResult { Started, NotStarted, ToolFailed };
+  enum class TStartResult { Started, NotStarted, ToolFailed, Stopped };
   TStartResult StartStep();       // one step of the current job
   void StartRowJobs();            // the current row's job, or the next rows' while one cannot start
   bool NextRow();                 // make the next row the current job; false after the last row
   void FinishStep();              // the step's tool has ended and all its text was read
   void CompleteJob();
   void EndRun(bool lastJobSucceeded);
+  void FailJob();                 // the row's mark and the "Can't convert file." box, with the reason
+  bool FinishStop();              // true when the stopped tool is gone and the run has ended
+  void SetProgress(int position);
+  void ShowRunPosition();
   // The window's look, recorded here as it is given: the visible progress panel is the sign
   // of a run, and the engine reads that sign from FBusyLook instead of asking the window.
   void SetControlsEnabled(bool enabled);
@@ -66,4 +86,10 @@ private:
   TRunState FState;
   bool FBusyLook = false;
   std::unique_ptr<TToolProcess> FProcess;
+  TClock FClock;
+  TToolReason FReason;            // what the current step's tool printed that says why it failed
+  TRunEstimate FEstimate;
+  int FBarPosition = 0;           // the progress position last set
+  bool FStopRequested = false;
+  int64_t FStopRequestedMs = 0;
 };

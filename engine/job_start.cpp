@@ -5,12 +5,22 @@
 #include "tool_process.h"
 #include "tool_text.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
 
+namespace {
+
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 TConvertEngine::TConvertEngine(TWindowOps& window, std::string appPath)
-    : FWindow(window), FProcess(std::make_unique<TToolProcess>(FState)) {
+    : FWindow(window), FProcess(std::make_unique<TToolProcess>(FState)), FClock(SteadyMilliseconds) {
   if (!appPath.empty() && appPath.back() != '/') appPath.push_back('/');
   FState.FAppPath = std::move(appPath);
 }
@@ -47,7 +57,13 @@ void TConvertEngine::StartConvert() {
 
 TConvertEngine::TStartResult TConvertEngine::StartStep() {
   TRunState& s = FState;
+  if (FStopRequested) {  // asked for inside a tick that went on to start this step
+    FWindow.SetPollTimer(true);
+    return TStartResult::Stopped;
+  }
+  FReason.Clear();
   if (s.FStep == 1) {
+    FEstimate.StartRow(FClock());
     s.FBitrate.clear();
     s.FDuration = 0;
     s.FProbeLines.clear();
@@ -60,15 +76,23 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
     // Marking the row is only a courtesy to the user; the job does not depend on it.
   }
   FWindow.ProcessMessages();
-  if (s.FSourceFile.empty() || !FileExists(s.FSourceFile) || s.FOutputFile.empty()) return TStartResult::NotStarted;
+  if (s.FSourceFile.empty() || !FileExists(s.FSourceFile)) {
+    FReason.Explain("The source file is not there any more.");
+    return TStartResult::NotStarted;
+  }
+  if (s.FOutputFile.empty()) {
+    FReason.Explain("Every name for the output file is taken.");
+    return TStartResult::NotStarted;
+  }
 
   const int formatIndex = FWindow.FormatIndex();
   const TToolCommand command = BuildToolCommand(s, FWindow.TabIndex(), formatIndex);
   if (command.Empty() || s.FToolKind == 0) return TStartResult::NotStarted;
 
   FWindow.SetStatusLine(StatusLineText(s, formatIndex));
+  ShowRunPosition();
   FWindow.ProcessMessages();
-  FWindow.SetProgress(0);
+  SetProgress(0);
   FWindow.ProcessMessages();
 
   // The previous step's tool: killed if it still runs, reaped, its pipes closed.
@@ -81,11 +105,13 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
     FWindow.ProcessMessages();
   }
   FWindow.SetPollTimer(true);
+  if (FStopRequested) return TStartResult::Stopped;  // Stop was pressed while this step was set up
   std::string errorText;
   if (!FProcess->Start(command.Arguments, errorText)) {
     FWindow.SetPollTimer(false);
     if (FBusyLook) SetControlsEnabled(true);
-    FWindow.ShowMessage("Can't start to convert video.", "ERROR", TMessageIcon::Error);
+    FWindow.ActiveList().SetFailureMark(s.FCurrentIndex, errorText);
+    FWindow.ShowMessageWithReason("Can't start to convert video.", "ERROR", TMessageIcon::Error, errorText);
     return TStartResult::ToolFailed;
   }
   return TStartResult::Started;

@@ -41,7 +41,12 @@ void TConvertEngine::StartRun() {
   if (list.Count() == 0) return;
   TRunState& s = FState;
   s.FStep = 1;
-  for (int row = 0; row < list.Count(); ++row) list.SetOutputCell(row, "");
+  for (int row = 0; row < list.Count(); ++row) {
+    list.SetOutputCell(row, "");
+    list.SetFailureMark(row, "");  // the marks of the list's last run go with its outputs
+  }
+  FStopRequested = false;
+  FEstimate.StartRun(FClock());
   s.FCurrentIndex = 0;
   s.FSourceFile = list.Caption(0);
   s.FSourceName = ExtractFileName(s.FSourceFile);
@@ -56,7 +61,7 @@ void TConvertEngine::StartRowJobs() {
     const TStartResult result = FState.FOutputFile.empty() ? TStartResult::NotStarted : StartStep();
     if (result != TStartResult::NotStarted) return;  // started, or the run is over
     // The source vanished, no output name was free or there is no command: a failed job.
-    FWindow.ShowMessage(CantConvertText, InformationCaption, TMessageIcon::Error);
+    FailJob();
     if (!NextRow()) {
       EndRun(false);
       return;
@@ -81,11 +86,17 @@ void TConvertEngine::TimerTimer() {
   if (FState.FBusy) return;
   const TBusyGuard guard(FState.FBusy);
   FWindow.ProcessMessages();
+  if (FStopRequested) {
+    (void)FinishStop();
+    return;
+  }
+  ShowRunPosition();
 
   // Asked before reading: once the tool is seen ended, everything it wrote is already in
   // the pipe, so a text read after that is its last, and no text can come after the check.
   const bool toolEnded = FProcess->Started() && !FProcess->Running();
   const std::string text = ReadPipeOutput();
+  FReason.Add(text);
   if (text.empty()) {
     if (toolEnded) FinishStep();
     return;
@@ -98,13 +109,13 @@ void TConvertEngine::TimerTimer() {
   if (FBusyLook) {
     TRunState& s = FState;
     if (s.FToolKind == FirstToolKind) {
-      if (const auto percentage = ParseMencoderProgress(text)) FWindow.SetProgress(*percentage);
+      if (const auto percentage = ParseMencoderProgress(text)) SetProgress(*percentage);
       FWindow.ProcessMessages();
     } else if (s.FToolKind == SecondToolKind && s.FDuration == 0 && s.FStep == ProbeStep) {
       ParseProbeText(text, s.FProbeLines, s.FDuration, s.FBitrate);
     } else if (s.FToolKind == SecondToolKind && s.FStep > ProbeStep && s.FDuration > 0) {
       if (const auto position = ParseFfmpegProgress(text, s.FDuration, FWindow.ProgressMin(), FWindow.ProgressMax()))
-        FWindow.SetProgress(*position);
+        SetProgress(*position);
       FWindow.ProcessMessages();
     }
   }
@@ -151,10 +162,12 @@ void TConvertEngine::CompleteJob() {
     const auto size = GetFileSize(s.FOutputFile);
     succeeded = size && *size > 0;
   }
-  if (!succeeded) FWindow.ShowMessage(CantConvertText, InformationCaption, TMessageIcon::Error);
+  // A job that ended by itself after Stop was pressed is the stopped one: no box of its own.
+  if (!succeeded && !FStopRequested) FailJob();
   if (succeeded) {
+    FEstimate.FinishRow(FClock(), s.FDuration, true);
     FWindow.ActiveList().SetOutputCell(s.FCurrentIndex, s.FOutputFile);
-    FWindow.SetProgress(FWindow.ProgressMax());
+    SetProgress(FWindow.ProgressMax());
     FWindow.ProcessMessages();
   }
   if (NextRow())
@@ -163,7 +176,15 @@ void TConvertEngine::CompleteJob() {
     EndRun(succeeded);
 }
 
+void TConvertEngine::FailJob() {
+  const std::string reason = ReasonOrDefault(FReason);
+  FEstimate.FinishRow(FClock(), 0, false);
+  FWindow.ActiveList().SetFailureMark(FState.FCurrentIndex, reason);
+  FWindow.ShowMessageWithReason(CantConvertText, InformationCaption, TMessageIcon::Error, reason);
+}
+
 void TConvertEngine::EndRun(bool lastJobSucceeded) {
+  FStopRequested = false;  // a Stop that came after the last job had ended stops nothing
   if (FBusyLook) HideBusyPanel();
   if (lastJobSucceeded) FWindow.ShowMessage(SuccessText, InformationCaption, TMessageIcon::Information);
   FWindow.ProcessMessages();

@@ -18,6 +18,9 @@ public:
   virtual void AddRow(const std::string& caption, bool selected) = 0;  // empty output cell
   virtual void DeleteRow(int row) = 0;
   virtual int SelectedRow() const = 0;        // -1 when none
+  // Marks a row whose job failed, with the reason a person reads at a glance; an empty reason
+  // takes the mark away. A list that shows no marks may ignore it.
+  virtual void SetFailureMark(int /*row*/, const std::string& /*reason*/) {}
 };
 
 // Everything the engine asks of the window. Called on the UI thread only.
@@ -33,6 +36,14 @@ public:
   virtual void SetPollTimer(bool on) = 0;
   virtual void ProcessMessages() = 0;
   virtual void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) = 0;
+  // The same box with a reason under its text (why a job failed or a tool could not start).
+  virtual void ShowMessageWithReason(const std::string& text, const std::string& caption, TMessageIcon icon,
+                                     const std::string& /*reason*/) {
+    ShowMessage(text, caption, icon);
+  }
+  // How far the run is, shown under the progress bar: "File 3 of 10" and the time left for the
+  // list ("about 2 min left", empty while it cannot be told).
+  virtual void ShowRunPosition(const std::string& /*fileText*/, const std::string& /*timeLeftText*/) {}
   virtual int TabIndex() const = 0;     // 0 encoder, 1 decoder
   virtual int FormatIndex() const = 0;  // a row of DecoderFormats() (output_formats.h)
   virtual TSourceList& ActiveList() = 0;  // decoder list when TabIndex() == 1, else encoder list

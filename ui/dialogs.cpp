@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 
 std::unique_ptr<QFileDialog> CreateOpenDialog(QWidget* owner, const TOpenDialogSetup& setup) {
@@ -49,11 +50,22 @@ std::optional<QString> TQtDialogs::BrowseForFolder(QWidget* owner, const QString
   return folders.first();
 }
 
+std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* owner, const QString& text, const QString& caption,
+                                              TMessageIcon icon, const QString& reason) {
+  auto box = std::make_unique<QMessageBox>(icon == TMessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
+                                           caption, text, QMessageBox::Ok, owner);
+  if (!reason.isEmpty()) {
+    box->setInformativeText(reason);
+    // A tool's words are shown as they were printed, never read as markup.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+      label->setTextFormat(Qt::PlainText);
+  }
+  return box;
+}
+
 void TQtDialogs::ShowMessage(QWidget* owner, const QString& text, const QString& caption,
-                             TMessageIcon icon) {
-  QMessageBox box(icon == TMessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
-                  caption, text, QMessageBox::Ok, owner);
-  box.exec();
+                             TMessageIcon icon, const QString& reason) {
+  CreateMessageBox(owner, text, caption, icon, reason)->exec();
 }
 
 bool TQtDialogs::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }

@@ -11,6 +11,7 @@
 #include <optional>
 
 class QFileDialog;
+class QMessageBox;
 class QWidget;
 
 // What an open dialog of the window shows: its name (DivXOpenDialog, VideoOpenDialog),
@@ -30,9 +31,9 @@ public:
   // The chosen folder, or nothing when the user cancelled; opens at startFolder.
   virtual std::optional<QString> BrowseForFolder(QWidget* owner, const QString& title,
                                                  const QString& startFolder) = 0;
-  // A modal box with one OK button.
+  // A modal box with one OK button; a reason, when there is one, stands under the text.
   virtual void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
-                           TMessageIcon icon) = 0;
+                           TMessageIcon icon, const QString& reason) = 0;
   virtual bool OpenUrl(const QUrl& url) = 0;
 };
 
@@ -44,7 +45,7 @@ public:
   std::optional<QString> BrowseForFolder(QWidget* owner, const QString& title,
                                          const QString& startFolder) override;
   void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
-                   TMessageIcon icon) override;
+                   TMessageIcon icon, const QString& reason) override;
   bool OpenUrl(const QUrl& url) override;
 
 private:
@@ -53,6 +54,9 @@ private:
 
 // The open dialog as OpenFile shows it, not yet shown; tests look at its file list.
 std::unique_ptr<QFileDialog> CreateOpenDialog(QWidget* owner, const TOpenDialogSetup& setup);
+// The message box as ShowMessage shows it, not yet shown.
+std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* owner, const QString& text, const QString& caption,
+                                              TMessageIcon icon, const QString& reason);
 // The folder browser as BrowseForFolder shows it, not yet shown.
 std::unique_ptr<QFileDialog> CreateFolderDialog(QWidget* owner, const QString& title,
                                                 const QString& startFolder);

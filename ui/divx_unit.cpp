@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -168,6 +169,19 @@ void TDivXForm::CreateControls() {
   ProgressBar->setValue(0);
   ProgressBar->setTextVisible(false);
 
+  RunPanel = Place(new QFrame(this), "RunPanel", 143, 209, 233, 37);
+  RunPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  RunPanel->setAutoFillBackground(true);
+  RunPanel->hide();
+  FileCountLabel = Place(new QLabel(RunPanel), "FileCountLabel", 12, 4, 130, 14);
+  TimeLeftLabel = Place(new QLabel(RunPanel), "TimeLeftLabel", 12, 18, 130, 14);
+  StopButton = Place(new QPushButton(QStringLiteral("Stop"), RunPanel), "StopButton", 147, 6, 75, 25);
+  connect(StopButton, &QPushButton::clicked, this, [this] { Guarded([this] { StopButtonClick(); }); });
+  // Esc stops a run as the button does; it means nothing while the window is idle.
+  auto* stopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  stopKey->setObjectName(QStringLiteral("StopShortcut"));
+  connect(stopKey, &QShortcut::activated, this, [this] { Guarded([this] { StopButtonClick(); }); });
+
   Timer = new QTimer(this);
   Timer->setObjectName(QStringLiteral("Timer"));
   Timer->setInterval(PollIntervalMs);
@@ -215,6 +229,7 @@ void TDivXForm::FormCreate() {
   LogoImage->move((width() - LogoImage->width()) / 2, LogoImage->y());
   PageControl->setCurrentIndex(0);
   LogPanel->move((width() - LogPanel->width()) / 2, (height() - LogPanel->height()) / 2);
+  RunPanel->move(LogPanel->x(), LogPanel->y() + LogPanel->height());
 }
 
 void TDivXForm::FormDestroy() {
@@ -242,7 +257,7 @@ void TDivXForm::Guarded(THandler&& handler) noexcept {
     text = QStringLiteral("An unexpected error occurred.");
   }
   try {
-    FDialogs.ShowMessage(this, text, QString::fromLatin1(ApplicationTitle), TMessageIcon::Error);
+    FDialogs.ShowMessage(this, text, QString::fromLatin1(ApplicationTitle), TMessageIcon::Error, QString());
   } catch (...) {
     std::fprintf(stderr, "%s: %s\n", ApplicationTitle, text.toLocal8Bit().constData());
   }
@@ -265,12 +280,23 @@ void TDivXForm::SetControlsEnabled(bool enabled) {
     FWaitCursorSet = false;
   }
   LogPanel->setVisible(!enabled);
-  if (!enabled) LogPanel->raise();
+  RunPanel->setVisible(!enabled);
+  StopButton->setEnabled(true);
+  if (!enabled) {
+    LogPanel->raise();
+    RunPanel->raise();
+  } else {
+    FileCountLabel->clear();
+    TimeLeftLabel->clear();
+  }
 }
 
 bool TDivXForm::BusyLookShown() const { return !LogPanel->isHidden(); }
 
-void TDivXForm::HideBusyPanel() { LogPanel->hide(); }
+void TDivXForm::HideBusyPanel() {
+  LogPanel->hide();
+  RunPanel->hide();
+}
 
 void TDivXForm::SetStatusLine(const std::string& text) { MsgLabel->setText(Text(text)); }
 
@@ -292,7 +318,17 @@ void TDivXForm::SetPollTimer(bool on) {
 void TDivXForm::ProcessMessages() { QCoreApplication::processEvents(); }
 
 void TDivXForm::ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) {
-  FDialogs.ShowMessage(this, Text(text), Text(caption), icon);
+  FDialogs.ShowMessage(this, Text(text), Text(caption), icon, QString());
+}
+
+void TDivXForm::ShowMessageWithReason(const std::string& text, const std::string& caption, TMessageIcon icon,
+                                      const std::string& reason) {
+  FDialogs.ShowMessage(this, Text(text), Text(caption), icon, Text(reason));
+}
+
+void TDivXForm::ShowRunPosition(const std::string& fileText, const std::string& timeLeftText) {
+  FileCountLabel->setText(Text(fileText));
+  TimeLeftLabel->setText(Text(timeLeftText));
 }
 
 int TDivXForm::TabIndex() const { return PageControl->currentIndex(); }
@@ -391,6 +427,13 @@ void TDivXForm::WebLabelClick() {
     ShowMessage("Can't open " + address.toString().toStdString() + " in a web browser.", "ERROR",
                 TMessageIcon::Error);
   }
+}
+
+void TDivXForm::StopButtonClick() {
+  if (!FEngine->Busy() || FEngine->Stopping()) return;
+  FEngine->StopRun();
+  // One Stop is enough; the run ends as soon as the tool is gone.
+  if (FEngine->Stopping()) StopButton->setEnabled(false);
 }
 
 void TDivXForm::TimerTimer() {

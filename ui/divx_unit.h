@@ -78,6 +78,9 @@ public:
   void SetPollTimer(bool on) override;
   void ProcessMessages() override;
   void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override;
+  void ShowMessageWithReason(const std::string& text, const std::string& caption, TMessageIcon icon,
+                             const std::string& reason) override;
+  void ShowRunPosition(const std::string& fileText, const std::string& timeLeftText) override;
   int TabIndex() const override;
   int FormatIndex() const override;
   TSourceList& ActiveList() override;
@@ -102,6 +105,7 @@ private:
   void VideoDeleteButtonClick();
   void VideoConvertButtonClick();
   void WebLabelClick();
+  void StopButtonClick();
   void TimerTimer();
 
   // A tool that ends is noticed at once, not only on the next 100 ms tick: the window
@@ -139,6 +143,12 @@ private:
   QFrame* LogPanel = nullptr;
   QLabel* MsgLabel = nullptr;
   QProgressBar* ProgressBar = nullptr;
+  // Shown with LogPanel, right under it: the run's position and Stop. LogPanel and its two
+  // controls keep their places and sizes.
+  QFrame* RunPanel = nullptr;
+  QLabel* FileCountLabel = nullptr;
+  QLabel* TimeLeftLabel = nullptr;
+  QPushButton* StopButton = nullptr;
   QTimer* Timer = nullptr;
   TOpenDialogSetup DivXOpenDialog;
   TOpenDialogSetup VideoOpenDialog;

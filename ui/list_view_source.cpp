@@ -1,7 +1,9 @@
 #include "list_view_source.h"
 
 #include <QHeaderView>
+#include <QIcon>
 #include <QItemSelectionModel>
+#include <QStyle>
 #include <QTableWidget>
 
 namespace {
@@ -90,6 +92,23 @@ void TListViewSource::DeleteRow(int row) {
   if (!ValidRow(row)) return;
   FView.removeRow(row);
   FView.selectionModel()->clearSelection();
+}
+
+void TListViewSource::SetFailureMark(int row, const std::string& reason) {
+  if (!ValidRow(row)) return;
+  QTableWidgetItem* captionItem = FView.item(row, 0);
+  QTableWidgetItem* outputItem = FView.item(row, 1);
+  if (!captionItem || !outputItem) return;
+  if (reason.empty()) {
+    if (captionItem->icon().isNull()) return;
+    captionItem->setIcon(QIcon());
+    captionItem->setToolTip(captionItem->text());
+    outputItem->setToolTip(outputItem->text());
+    return;
+  }
+  captionItem->setIcon(FView.style()->standardIcon(QStyle::SP_MessageBoxCritical));
+  captionItem->setToolTip(ToQString(reason));
+  outputItem->setToolTip(ToQString(reason));
 }
 
 int TListViewSource::SelectedRow() const {

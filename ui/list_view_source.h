@@ -22,6 +22,8 @@ public:
   void AddRow(const std::string& caption, bool selected) override;
   void DeleteRow(int row) override;
   int SelectedRow() const override;
+  // An error icon in the row's first cell and the reason as the tooltip of the whole row.
+  void SetFailureMark(int row, const std::string& reason) override;
 
 private:
   bool ValidRow(int row) const { return row >= 0 && row < Count(); }

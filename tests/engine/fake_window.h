@@ -5,6 +5,7 @@
 #include "window_ops.h"
 
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ public:
   std::vector<TRow> Rows;
   int Index = -1;
   std::vector<int> SelectedRows;  // every row the engine marked, in order
+  std::map<int, std::string> FailureMarks;  // row -> reason of the rows marked as failed
 
   int Count() const override { return static_cast<int>(Rows.size()); }
   std::string Caption(int row) const override { return Rows.at(static_cast<size_t>(row)).Caption; }
@@ -32,6 +34,12 @@ public:
   }
   void AddRow(const std::string& caption, bool selected) override { Rows.push_back({caption, "", selected}); }
   void DeleteRow(int row) override { Rows.erase(Rows.begin() + row); }
+  void SetFailureMark(int row, const std::string& reason) override {
+    if (reason.empty())
+      FailureMarks.erase(row);
+    else
+      FailureMarks[row] = reason;
+  }
   int SelectedRow() const override {
     for (int i = 0; i < Count(); ++i)
       if (Rows[static_cast<size_t>(i)].Selected) return i;
@@ -44,6 +52,10 @@ public:
   struct TMessage {
     std::string Text, Caption;
     TMessageIcon Icon;
+    std::string Reason = {};  // under the text; empty for a box without one
+  };
+  struct TRunPosition {
+    std::string File, TimeLeft;
   };
 
   TFakeList EncoderList, DecoderList;
@@ -57,6 +69,7 @@ public:
   std::vector<int> ProgressPositions;
   int ProcessMessagesCount = 0;
   std::function<void()> OnProcessMessages;  // lets a test run "window events" there
+  std::vector<TRunPosition> RunPositions;  // every position shown under the bar, in order
 
   void SetControlsEnabled(bool enabled) override {
     Calls.push_back(enabled ? "SetControlsEnabled(true)" : "SetControlsEnabled(false)");
@@ -88,6 +101,14 @@ public:
   void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override {
     Calls.push_back("ShowMessage(" + text + ")");
     Messages.push_back({text, caption, icon});
+  }
+  void ShowMessageWithReason(const std::string& text, const std::string& caption, TMessageIcon icon,
+                             const std::string& reason) override {
+    Calls.push_back("ShowMessage(" + text + ")");
+    Messages.push_back({text, caption, icon, reason});
+  }
+  void ShowRunPosition(const std::string& fileText, const std::string& timeLeftText) override {
+    RunPositions.push_back({fileText, timeLeftText});
   }
   int TabIndex() const override { return Tab; }
   int FormatIndex() const override { return Format; }

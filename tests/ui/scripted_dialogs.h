@@ -16,6 +16,7 @@ public:
     QString Text;
     QString Caption;
     TMessageIcon Icon;
+    QString Reason;  // under the text; empty for a box without one
   };
   struct TFolderRequest {
     QString Title;
@@ -48,8 +49,9 @@ public:
     FolderRequests.push_back({title, startFolder});
     return Next(FolderAnswers);
   }
-  void ShowMessage(QWidget*, const QString& text, const QString& caption, TMessageIcon icon) override {
-    Messages.push_back({text, caption, icon});
+  void ShowMessage(QWidget*, const QString& text, const QString& caption, TMessageIcon icon,
+                   const QString& reason) override {
+    Messages.push_back({text, caption, icon, reason});
   }
   bool OpenUrl(const QUrl& url) override {
     OpenedUrls.push_back(url);

@@ -1,0 +1,359 @@
+// Why a job failed, how far a run is, and Stop: the pieces alone and whole runs through fake
+// tools with the engine's clock in the test's hand.
+#include "engine_harness.h"
+#include "output_formats.h"
+#include "run_estimate.h"
+#include "tool_reason.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace {
+
+const std::string CantConvert = "Can't convert file.";
+const std::string Stopped = "Conversion stopped.";
+
+bool Reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// TToolReason ----------------------------------------------------------------------------------
+
+TEST(ToolReason, KeepsTheLastNonProgressLines) {
+  const std::string longLine(400, 'x');
+  const std::string thirtyA(100, 'a'), thirtyB(100, 'b'), thirtyC(150, 'c');
+  const struct {
+    const char* Name;
+    std::vector<std::string> Texts;  // as read, poll by poll
+    std::string Reason;
+  } cases[] = {
+      {"nothing", {}, ""},
+      {"progress only", {"   12f ( 50%) 30.00fps\r   24f (100%) 30.00fps\r"}, ""},
+      {"second tool's progress only", {"frame=  10 q=2.0 size= 1kB time=41.50 bitrate= 404.3kbits/s\r"}, ""},
+      {"one line after progress",
+       {"Pos:   0.0s      1f (10%)  0.00fps\r", "clip.avi: cannot open: No such file\n"},
+       "clip.avi: cannot open: No such file"},
+      {"the last three of five, blank lines and blanks skipped",
+       {"one\n\n  two  \n", "three\r\n \t\nfour\nfive\n"},
+       "three\nfour\nfive"},
+      {"a line cut by a poll boundary", {"clip.avi: unsupp", "orted codec\n"}, "clip.avi: unsupported codec"},
+      {"a last line without its end", {"   12f ( 50%)\rwrite error"}, "write error"},
+      {"progress between reasons", {"first\n frame= 1 time=0.50 bitrate= 1.0kbits/s\rsecond\n"}, "first\nsecond"},
+      {"older lines go when too long", {thirtyA + "\n" + thirtyB + "\n" + thirtyC + "\n"}, thirtyB + "\n" + thirtyC},
+      {"one long line is cut", {"older\n" + longLine + "\n"}, std::string(299, 'x') + "\xE2\x80\xA6"},
+  };
+  for (const auto& expected : cases) {
+    SCOPED_TRACE(expected.Name);
+    TToolReason reason;
+    for (const auto& text : expected.Texts) reason.Add(text);
+    EXPECT_EQ(reason.Text(), expected.Reason);
+    EXPECT_EQ(ReasonOrDefault(reason), expected.Reason.empty() ? NoReasonText : expected.Reason);
+  }
+}
+
+TEST(ToolReason, CountsCharactersNotBytesAndNeverCutsOneInTwo) {
+  TToolReason reason;
+  std::string line;
+  for (int i = 0; i < 400; ++i) line += "\xC3\xA9";  // é, two bytes each
+  reason.Add(line + "\n");
+  const std::string text = reason.Text();
+  EXPECT_EQ(text.size(), 299u * 2 + 3) << "299 characters and the ellipsis";
+  EXPECT_EQ(text.substr(0, 2), "\xC3\xA9");
+  EXPECT_EQ(text.substr(text.size() - 3), "\xE2\x80\xA6");
+}
+
+TEST(ToolReason, AnExplanationStandsForTheToolsTextAndClearForgetsAll) {
+  TToolReason reason;
+  reason.Add("At least one output file must be specified\n");
+  reason.Explain("The source file is not there any more.");
+  EXPECT_EQ(reason.Text(), "The source file is not there any more.");
+  reason.Clear();
+  EXPECT_EQ(reason.Text(), "");
+  // A tool that prints without line ends is held to a bounded line.
+  for (int i = 0; i < 10000; ++i) reason.Add("0123456789");
+  EXPECT_EQ(reason.Text().size(), 299u + 3);
+}
+
+// The run's estimate -----------------------------------------------------------------------------
+
+TEST(RunEstimate, TextsForTheCounterAndTheTimeLeft) {
+  EXPECT_EQ(FileCounterText(3, 10), "File 3 of 10");
+  const struct {
+    int64_t Seconds;
+    const char* Text;
+  } cases[] = {
+      {0, "about 5 s left"},          {3, "about 5 s left"},           {41, "about 45 s left"},
+      {55, "about 55 s left"},        {56, "about 1 min left"},        {89, "about 1 min left"},
+      {90, "about 2 min left"},       {150, "about 3 min left"},       {3569, "about 59 min left"},
+      {3570, "about 1 h left"},       {4800, "about 1 h 20 min left"}, {36000, "about 10 h left"},
+  };
+  for (const auto& expected : cases) {
+    SCOPED_TRACE(expected.Seconds);
+    EXPECT_EQ(TimeLeftText(expected.Seconds), expected.Text);
+  }
+}
+
+TEST(RunEstimate, FromTheFinishedRowsThroughputAndTheCurrentBar) {
+  TRunEstimate estimate;
+  estimate.StartRun(1000);
+  // Younger than five seconds: nothing to say yet, however far the bar is.
+  EXPECT_EQ(estimate.SecondsLeft(5999, true, 100, 0.5, 2), std::nullopt);
+  // No row finished: the current row's own pace, 50 media seconds in 10 s; the rows after it
+  // are taken to be as long as this one.
+  EXPECT_EQ(estimate.SecondsLeft(11000, true, 100, 0.5, 2), (50 + 2 * 100) / 5);
+  // A bar that has not moved tells nothing.
+  EXPECT_EQ(estimate.SecondsLeft(11000, true, 100, 0.0, 2), std::nullopt);
+
+  // 100 media seconds done in 10 s; a failed row converted nothing and does not count.
+  estimate.FinishRow(11000, 100, true);
+  estimate.FinishRow(15000, 0, false);
+  estimate.StartRow(15000);
+  // The current row, 300 s long and half done, then one row of the average 100 s, at 10 per second.
+  EXPECT_EQ(estimate.SecondsLeft(45000, true, 300, 0.5, 1), (150 + 100) / 10);
+  // Its length not learned yet (its probe runs): the average stands for it.
+  EXPECT_EQ(estimate.SecondsLeft(45000, true, 0, 0.0, 1), (100 + 100) / 10);
+  // Counted by rows instead: one row in 10 s.
+  EXPECT_EQ(estimate.SecondsLeft(45000, false, 300, 0.5, 1), 15);
+}
+
+TEST(RunEstimate, ARowOfUnknownLengthMakesEveryRowWeighTheSame) {
+  TRunEstimate estimate;
+  estimate.StartRun(0);
+  estimate.FinishRow(10000, 0, true);  // its probe found no duration
+  EXPECT_EQ(estimate.SecondsLeft(20000, true, 500, 0.5, 2), 25) << "half a row and two rows at 10 s each";
+}
+
+// Whole runs ----------------------------------------------------------------------------------
+
+// A fake tool waits for a file named after its output with ".go" before it writes the output.
+const std::string WaitForGo = "while [ ! -e \"$out.go\" ]; do sleep 0.01; done\n";
+
+class RunControl : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char* old = ::getenv("TMPDIR");
+    FOldTmpDir = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("TMPDIR", Temp.Path.c_str(), 1);
+    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    Engine->SetClock([this] { return Now; });
+  }
+  void TearDown() override {
+    Engine.reset();
+    if (FOldTmpDir)
+      ::setenv("TMPDIR", FOldTmpDir->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+  std::string AddSource(int tab, const std::string& name) {
+    const std::string path = Sources.Path + name;
+    WriteTextFile(path, "not really a video");
+    (tab == 1 ? Window.DecoderList : Window.EncoderList).AddRow(path, false);
+    return path;
+  }
+
+  void Start(int tab, int format = 0) {
+    Window.Tab = tab;
+    Window.Format = format;
+    Engine->SetOutputDir(Output.Path);
+    Engine->StartRun();
+  }
+
+  // Ticks as the timer would, faster, until done() holds; false after the timeout.
+  template <class TPredicate>
+  bool TickUntil(TPredicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      Engine->TimerTimer();
+    }
+    return true;
+  }
+
+  TFakeWindow::TRunPosition LastPosition() const {
+    return Window.RunPositions.empty() ? TFakeWindow::TRunPosition{} : Window.RunPositions.back();
+  }
+
+  TFakeTools Tools;
+  TTempDir Sources, Output, Temp;
+  TFakeWindow Window;
+  std::unique_ptr<TConvertEngine> Engine;
+  int64_t Now = 0;
+
+private:
+  std::optional<std::string> FOldTmpDir;
+};
+
+TEST_F(RunControl, AFailedJobsBoxAndRowCarryWhatTheToolLastSaid) {
+  Tools.SetTool(1,
+                "case \"$1\" in *good*) head -c 10 /dev/zero > \"$out\"; exit 0 ;; esac\n"
+                "printf '%s\\r' 'Pos:   0.0s      1f (10%)  0.00fps'\n"
+                "printf '%s\\n' 'Opening video decoder' '' 'clip: cannot write: No space left on device'\n"
+                "printf '%s\\r' '   24f (100%) 30.00fps'\n"
+                "exit 1");
+  AddSource(0, "bad.avi");
+  AddSource(0, "good.avi");
+  Start(0);
+  ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+  ASSERT_EQ(Window.Messages.size(), 2u);
+  EXPECT_EQ(Window.Messages[0].Text, CantConvert);
+  EXPECT_EQ(Window.Messages[0].Caption, "INFORMATION");
+  EXPECT_EQ(Window.Messages[0].Icon, TMessageIcon::Error);
+  const std::string reason = "Opening video decoder\nclip: cannot write: No space left on device";
+  EXPECT_EQ(Window.Messages[0].Reason, reason);
+  EXPECT_EQ(Window.Messages[1].Reason, "") << "the success box has no reason";
+  EXPECT_EQ(Window.EncoderList.FailureMarks, (std::map<int, std::string>{{0, reason}}));
+  EXPECT_EQ(Window.EncoderList.OutputCell(0), "");
+
+  // The marks stay until the list's next run, which takes them away.
+  Tools.SetTool(1, "head -c 10 /dev/zero > \"$out\"");
+  Window.Messages.clear();
+  Start(0);
+  ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+  EXPECT_TRUE(Window.EncoderList.FailureMarks.empty());
+}
+
+// The decoder's reason is the failed step's: never the probe's "no output file" line.
+TEST_F(RunControl, ADecoderJobsReasonIsItsFailedStepsOwn) {
+  Tools.SetTool(2,
+                "if [ $# -eq 2 ]; then\n"
+                "  printf '%s\\n' '  Duration: 00:00:10.00, start: 0.000000, bitrate: 850 kb/s'\n"
+                "  printf '%s\\n' 'At least one output file must be specified'; exit 1\n"
+                "fi\n"
+                "exit 1");
+  AddSource(1, "clip.divx");
+  Start(1, 0);
+  ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+  ASSERT_EQ(Window.Messages.size(), 1u);
+  EXPECT_EQ(Window.Messages[0].Text, CantConvert);
+  EXPECT_EQ(Window.Messages[0].Reason, NoReasonText);
+  EXPECT_EQ(Window.DecoderList.FailureMarks.at(0), NoReasonText);
+}
+
+TEST_F(RunControl, AJobThatCannotStartSaysWhy) {
+  Tools.SetTool(1, "head -c 10 /dev/zero > \"$out\"");
+  const std::string gone = AddSource(0, "gone.avi");
+  std::filesystem::remove(gone);
+  Start(0);
+  ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+  ASSERT_EQ(Window.Messages.size(), 1u);
+  EXPECT_EQ(Window.Messages[0].Text, CantConvert);
+  EXPECT_EQ(Window.Messages[0].Reason, "The source file is not there any more.");
+}
+
+TEST_F(RunControl, AToolThatCannotBeStartedIsNamedWithTheSystemsReason) {
+  Tools.SetTool(1, "exit 0");
+  ::chmod((Tools.Folder.Path + "velquin1.dll").c_str(), 0644);
+  AddSource(0, "a.avi");
+  Start(0);
+  ASSERT_EQ(Window.Messages.size(), 1u);
+  EXPECT_EQ(Window.Messages[0].Text, "Can't start to convert video.");
+  EXPECT_EQ(Window.Messages[0].Reason, Tools.Folder.Path + "velquin1.dll: Permission denied");
+  EXPECT_EQ(Window.EncoderList.FailureMarks.at(0), Window.Messages[0].Reason);
+}
+
+// "File n of m" from the first step on, and the time left once the run is five seconds old:
+// from the current row's own pace first, then from the finished rows' media seconds per second.
+TEST_F(RunControl, TheRunsPositionFollowsTheRowsAndTheClock) {
+  Tools.SetTool(2,
+                "if [ $# -eq 2 ]; then\n"
+                "  case \"$2\" in *long*) d=00:05:00.00 ;; *) d=00:01:40.00 ;; esac\n"
+                "  printf '  Duration: %s, start: 0.000000, bitrate: 850 kb/s\\n' $d; exit 1\n"
+                "fi\n"
+                "case \"$*\" in *long*) t=150.00 ;; *) t=50.00 ;; esac\n"
+                "printf 'frame= 1 q=2.0 size= 1kB time=%s bitrate= 1.0kbits/s\\r' $t\n" +
+                    WaitForGo + "head -c 10 /dev/zero > \"$out\"");
+  for (const char* name : {"first.divx", "long.divx", "last.divx"}) AddSource(1, name);
+  Start(1, 0);
+  ASSERT_TRUE(TickUntil([&] { return Window.Progress == 50; }));
+  Now = 4000;
+  Engine->TimerTimer();
+  EXPECT_EQ(LastPosition().File, "File 1 of 3");
+  EXPECT_EQ(LastPosition().TimeLeft, "") << "the run is younger than five seconds";
+
+  // 50 of 100 media seconds in 10 s: 50 left of this row and 200 of the two rows after it.
+  Now = 10000;
+  Engine->TimerTimer();
+  EXPECT_EQ(LastPosition().TimeLeft, "about 50 s left");
+
+  // The first row ends at 10 s; the second, 300 s long, is half done at 40 s: 150 of it and
+  // 100 of the last row left, at the first row's 10 media seconds per second.
+  WriteTextFile(Output.Path + "first.mp4.go", "");
+  ASSERT_TRUE(TickUntil([&] { return LastPosition().File == "File 2 of 3" && Window.Progress == 50; }));
+  Now = 40000;
+  Engine->TimerTimer();
+  EXPECT_EQ(LastPosition().TimeLeft, "about 25 s left");
+
+  WriteTextFile(Output.Path + "long.mp4.go", "");
+  WriteTextFile(Output.Path + "last.mp4.go", "");
+  ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+  EXPECT_EQ(Window.DecoderList.OutputCell(2), Output.Path + "last.mp4");
+}
+
+TEST_F(RunControl, StopWithoutARunDoesNothing) {
+  Engine->StopRun();
+  EXPECT_FALSE(Engine->Stopping());
+  EXPECT_TRUE(Window.Calls.empty());
+}
+
+// A tool that ignores SIGTERM gets StopGraceMs of the engine's clock, then SIGKILL.
+TEST_F(RunControl, AToolThatIgnoresTheRequestToEndIsKilledAfterTheGrace) {
+  Tools.SetTool(1, "trap '' TERM\nprintf '%s\\r' '   12f ( 50%) 30.00fps'\nexec sleep 1000");
+  AddSource(0, "clip.avi");
+  Start(0);
+  ASSERT_TRUE(TickUntil([&] { return Window.Progress == 50; }));
+  const pid_t tool = Engine->CurrentToolPid();
+  Now = 1000;
+  Engine->StopRun();
+  EXPECT_TRUE(Engine->Stopping());
+  EXPECT_TRUE(Window.TimerOn);
+  for (int tick = 0; tick < 20; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Engine->TimerTimer();
+  }
+  EXPECT_FALSE(Reaped(tool)) << "SIGTERM is ignored and the grace has not passed";
+  EXPECT_TRUE(Window.Messages.empty());
+  EXPECT_TRUE(Window.BusyLook);
+
+  Now = 1000 + TConvertEngine::StopGraceMs;
+  ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+  EXPECT_TRUE(Reaped(tool));
+  ASSERT_EQ(Window.Messages.size(), 1u);
+  EXPECT_EQ(Window.Messages[0].Text, Stopped);
+  EXPECT_EQ(Window.Messages[0].Caption, "INFORMATION");
+  EXPECT_EQ(Window.Messages[0].Icon, TMessageIcon::Information);
+  EXPECT_FALSE(Window.BusyLook);
+  EXPECT_EQ(Window.Calls.back(), "SetControlsEnabled(true)");
+  EXPECT_FALSE(Engine->Stopping());
+  EXPECT_EQ(EngineState(*Engine).FCurrentIndex, -1);
+  EXPECT_TRUE(std::filesystem::is_empty(Output.Path));
+}
+
+// Stop pressed while a tick starts the next step (a window event inside its message
+// processing): that step's tool is never started, and the run ends on the next tick.
+TEST_F(RunControl, StopDuringAStepChangeStartsNothingMore) {
+  Tools.SetTool(2,
+                "if [ $# -eq 2 ]; then printf '  Duration: 00:00:10.00, start: 0.0, bitrate: 850 kb/s\\n'; exit 1; fi\n"
+                "head -c 10 /dev/zero > \"$out\"");
+  AddSource(1, "a.divx");
+  AddSource(1, "b.divx");
+  Window.OnProcessMessages = [&] {
+    if (EngineState(*Engine).FStep == 2 && !Engine->Stopping()) Engine->StopRun();
+  };
+  Start(1, 0);
+  ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+  EXPECT_EQ(Tools.Runs().size(), 1u) << "the probe alone ran";
+  ASSERT_EQ(Window.Messages.size(), 1u);
+  EXPECT_EQ(Window.Messages[0].Text, Stopped);
+  EXPECT_TRUE(std::filesystem::is_empty(Output.Path));
+  EXPECT_EQ(Window.DecoderList.OutputCell(0), "");
+  EXPECT_FALSE(Window.BusyLook);
+}
+
+}  // namespace

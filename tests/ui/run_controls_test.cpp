@@ -1,0 +1,374 @@
+// Stop, the reasons for failed jobs, and how far a run is, through the real window and engine
+// with fake tools (shell scripts in a temporary program folder).
+#include "ui_fixture.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+const char* StoppedText = "Conversion stopped.";
+const char* SuccessText = "Success conversion, Output files save in the output folder.";
+
+// Both fake tools log their calls, find their output ("-o" for the first tool, the last
+// argument for the second) and leave the rest to a body per test. A source whose name holds
+// "slow" never finishes: the tool becomes "sleep" (one process, as the real tools are), and
+// like them it names its output only when it is complete, so a stopped one writes nothing.
+QByteArray Tool(const QByteArray& kind, const QByteArray& body) {
+  return "#!/bin/sh\n"
+         "echo \"" + kind + " $*\" >> \"$(dirname \"$0\")/calls.log\"\n"
+         "out=; prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+         "[ -z \"$out\" ] && [ $# -gt 2 ] && out=$prev\n" +
+         body + "\n";
+}
+
+const QByteArray FirstTool = Tool("velquin1", R"(printf '%s\r' '   12f ( 50%) 30.00fps'
+case "$*" in *slow*) exec sleep 1000 ;; esac
+printf 'converted' > "$out"
+printf '%s\n' '   24f (100%) 30.00fps')");
+
+const QByteArray SecondTool = Tool("velquin2", R"(if [ $# -eq 2 ]; then
+  echo "Input #0, avi, from '$2':"
+  echo "  Duration: 00:01:40.00, start: 0.000000, bitrate: 850 kb/s"
+  echo "At least one output file must be specified"
+  exit 1
+fi
+echo "frame=   10 fps=0.0 q=2.0 size=       1kB time=50.00 bitrate= 400.0kbits/s"
+case "$*" in *slow*) exec sleep 1000 ;; esac
+printf 'converted' > "$out")");
+
+bool ProcessGone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+// Every file in a folder, hidden ones included, sorted.
+QStringList FilesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+class TRunControlsTest : public TFormTest {
+protected:
+  void InstallTools(const QByteArray& first, const QByteArray& second) {
+    WriteTool(ProgramDir() + "/velquin1.dll", first);
+    WriteTool(ProgramDir() + "/velquin2.dll", second);
+  }
+
+  QStringList Calls() const {
+    QFile log(ProgramDir() + "/calls.log");
+    if (!log.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+
+  void Convert(const char* button) {
+    Dialogs.AnswerFolder(OutDir());
+    Click(button);
+  }
+
+  // Waits until the run's tool for a source holding `name` has been started and has said
+  // something (its first status line is on the bar).
+  bool ToolOfSourceRuns(const QString& name) {
+    return WaitUntil([&] {
+      return Form->BusyLookShown() && Form->Engine().ToolRunning() && !Calls().isEmpty() &&
+             Calls().last().contains(name);
+    });
+  }
+
+  bool MessageShown(const char* text) {
+    return WaitUntil([&] {
+      for (const auto& message : Dialogs.Messages)
+        if (message.Text == text) return true;
+      return false;
+    }, 20000);
+  }
+
+  bool RunEnded() {
+    return WaitUntil([&] { return !Form->BusyLookShown() && EngineState(Form->Engine()).FCurrentIndex == -1; }, 20000);
+  }
+
+  void ExpectIdleLook() {
+    EXPECT_FALSE(Form->BusyLookShown());
+    EXPECT_FALSE(Control("RunPanel")->isVisible());
+    EXPECT_TRUE(Control("PageControl")->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(Form->findChild<QTimer*>("Timer")->isActive());
+  }
+
+  void ExpectOneStoppedBox() {
+    ASSERT_EQ(Dialogs.Messages.size(), 1u) << MessageTexts().front();
+    EXPECT_EQ(Dialogs.Messages[0].Text, StoppedText);
+    EXPECT_EQ(Dialogs.Messages[0].Caption, "INFORMATION");
+    EXPECT_EQ(Dialogs.Messages[0].Icon, TMessageIcon::Information);
+  }
+
+  QTableWidget* ListView(const char* name) { return Control<QTableWidget>(name); }
+};
+
+// Stop sits under the progress panel, which keeps its place and size.
+TEST_F(TRunControlsTest, StopAndTheCounterSitUnderTheProgressPanelWhileBusy) {
+  Form->show();
+  EXPECT_FALSE(Control("RunPanel")->isVisible());
+  Form->SetControlsEnabled(false);
+  const QRect panel = Control("LogPanel")->geometry();
+  EXPECT_EQ(panel, QRect(145, 160, 233, 57));
+  const QRect run = Control("RunPanel")->geometry();
+  EXPECT_TRUE(Control("RunPanel")->isVisible());
+  EXPECT_EQ(run.left(), panel.left());
+  EXPECT_EQ(run.width(), panel.width());
+  EXPECT_EQ(run.top(), panel.bottom() + 1) << "right under the panel, not over it";
+  auto* stop = Control<QPushButton>("StopButton");
+  EXPECT_EQ(stop->text(), "Stop");
+  EXPECT_TRUE(stop->isEnabled());
+  EXPECT_TRUE(QRect(QPoint(0, 0), run.size()).contains(stop->geometry()));
+  Form->HideBusyPanel();
+  EXPECT_FALSE(Control("RunPanel")->isVisible());
+  Form->SetControlsEnabled(true);
+}
+
+// Stopped in the middle of a row: the tool is gone, the rows before keep their outputs, the
+// stopped row and the ones after it get none, and one box says so.
+TEST_F(TRunControlsTest, StopMidStepEndsTheToolAndTheRunWithOneBox) {
+  InstallTools(FirstTool, SecondTool);
+  Form->show();
+  for (const char* name : {"done.avi", "slow.avi", "never.avi"}) AddThroughDialog("DivXAddButton", Source(name));
+  Convert("DivXConvertButton");
+  ASSERT_TRUE(ToolOfSourceRuns("slow.avi"));
+  const pid_t tool = Form->Engine().CurrentToolPid();
+  auto* stop = Control<QPushButton>("StopButton");
+  ASSERT_TRUE(stop->isVisible());
+  stop->click();
+  EXPECT_FALSE(stop->isEnabled()) << "one Stop is enough";
+
+  ASSERT_TRUE(MessageShown(StoppedText));
+  EXPECT_TRUE(ProcessGone(tool)) << "the tool was ended and reaped before the box";
+  ExpectOneStoppedBox();
+  EXPECT_EQ(Form->DivXList().OutputCell(0), (OutDir() + "/done.divx").toStdString());
+  EXPECT_EQ(Form->DivXList().OutputCell(1), "");
+  EXPECT_EQ(Form->DivXList().OutputCell(2), "");
+  EXPECT_EQ(FilesIn(OutDir()), QStringList{"done.divx"});
+  EXPECT_EQ(Calls().size(), 2) << "nothing started after the stop";
+  EXPECT_TRUE(ListView("DivXListView")->item(1, 0)->icon().isNull()) << "a stopped row is no failed row";
+  ExpectIdleLook();
+  EXPECT_EQ(EngineState(Form->Engine()).FCurrentIndex, -1);
+
+  // The next run starts from the first row as always.
+  Dialogs.Messages.clear();
+  QFile::remove(InDir() + "/slow.avi");
+  Form->DivXList().DeleteRow(1);
+  Convert("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+}
+
+// Esc does what Stop does while a run is busy; idle, it does nothing.
+TEST_F(TRunControlsTest, EscapeStopsADecoderRunDuringItsConversion) {
+  InstallTools(FirstTool, SecondTool);
+  Form->show();
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  QTest::keyClick(Form.get(), Qt::Key_Escape);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+
+  ShowTab(1);
+  AddThroughDialog("VideoAddButton", Source("slow.divx"));
+  Convert("VideoConvertButton");
+  ASSERT_TRUE(WaitUntil([&] { return Calls().size() == 2 && Form->Engine().ToolRunning(); }));
+  const pid_t tool = Form->Engine().CurrentToolPid();
+  QTest::keyClick(Form.get(), Qt::Key_Escape);
+  ASSERT_TRUE(MessageShown(StoppedText));
+  EXPECT_TRUE(ProcessGone(tool));
+  ExpectOneStoppedBox();
+  EXPECT_EQ(Form->VideoList().OutputCell(0), "");
+  EXPECT_TRUE(FilesIn(OutDir()).isEmpty());
+  ExpectIdleLook();
+}
+
+// A tool that keeps its output under a temporary name removes it when it is asked to end;
+// Stop asks before it kills.
+TEST_F(TRunControlsTest, StopLetsAToolRemoveItsTemporaryFile) {
+  const QByteArray namedTemporary = Tool("velquin1", R"(printf 'partial' > "$out.part"
+sleep 1000 &
+trap 'kill $!; rm -f "$out.part"; exit 1' TERM
+printf '%s\r' '   12f ( 50%) 30.00fps'
+wait)");
+  InstallTools(namedTemporary, SecondTool);
+  Form->show();
+  AddThroughDialog("DivXAddButton", Source("clip.avi"));
+  Convert("DivXConvertButton");
+  ASSERT_TRUE(WaitUntil([&] { return QFile::exists(OutDir() + "/clip.divx.part"); }));
+  ASSERT_TRUE(WaitUntil([&] { return Control<QProgressBar>("ProgressBar")->value() == 50; }))
+      << "the trap is set once the status line is out";
+  Control<QPushButton>("StopButton")->click();
+  ASSERT_TRUE(MessageShown(StoppedText));
+  ExpectOneStoppedBox();
+  EXPECT_TRUE(FilesIn(OutDir()).isEmpty());
+}
+
+// The MOV route stopped while it copies: the intermediate stays in the temporary folder as
+// after a finished job; no output, no tool.
+TEST_F(TRunControlsTest, MovRouteStoppedBetweenItsStepsKeepsItsIntermediate) {
+  const QString tempDir = OutDir() + "/../tmp";
+  ASSERT_TRUE(QDir().mkpath(tempDir));
+  const QByteArray oldTempDir = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(QDir(tempDir).absolutePath()));
+  // The first tool writes the intermediate; only the copy step of a "slow" source hangs.
+  InstallTools(Tool("velquin1", "printf 'intermediate' > \"$out\""), SecondTool);
+  Form->show();
+  ShowTab(1);
+  AddThroughDialog("VideoAddButton", Source("slow.divx"));
+  Control("FormatRadioGroup")->findChild<QButtonGroup*>()->button(3)->click();
+  Convert("VideoConvertButton");
+  ASSERT_TRUE(WaitUntil([&] { return Calls().size() == 3 && Form->Engine().ToolRunning(); }));
+  ASSERT_TRUE(Calls()[2].contains("-vcodec copy")) << Calls().join('\n').toStdString();
+  const pid_t tool = Form->Engine().CurrentToolPid();
+  Control<QPushButton>("StopButton")->click();
+  ASSERT_TRUE(MessageShown(StoppedText));
+  EXPECT_TRUE(ProcessGone(tool));
+  ExpectOneStoppedBox();
+  EXPECT_TRUE(QFile::exists(tempDir + "/slow.mp4")) << "the intermediate stays";
+  EXPECT_TRUE(FilesIn(OutDir()).isEmpty());
+  EXPECT_EQ(Form->VideoList().OutputCell(0), "");
+  ExpectIdleLook();
+  if (oldTempDir.isNull()) {
+    qunsetenv("TMPDIR");
+  } else {
+    qputenv("TMPDIR", oldTempDir);
+  }
+}
+
+// Closing the window during a run still asks nothing and ends the tool.
+TEST_F(TRunControlsTest, ClosingTheWindowDuringARunStillAsksNothing) {
+  InstallTools(FirstTool, SecondTool);
+  Form->show();
+  AddThroughDialog("DivXAddButton", Source("slow.avi"));
+  Convert("DivXConvertButton");
+  ASSERT_TRUE(ToolOfSourceRuns("slow.avi"));
+  const pid_t tool = Form->Engine().CurrentToolPid();
+  Form->close();
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(tool); }, 3000));
+  QTest::qWait(200);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+// Why a job failed ------------------------------------------------------------------------------
+
+TEST_F(TRunControlsTest, AFailedJobsBoxSaysWhyAndItsRowKeepsAMarkUntilTheNextRun) {
+  const QByteArray picky = Tool("velquin1", R"(case "$*" in *bad*)
+  printf '%s\r' '   12f ( 50%) 30.00fps'
+  printf '%s\n' 'bad.avi: cannot decode frame 13' 'Conversion failed' >&2
+  exit 1 ;;
+esac
+printf 'converted' > "$out")");
+  InstallTools(picky, SecondTool);
+  Form->show();
+  for (const char* name : {"bad.avi", "good.avi"}) AddThroughDialog("DivXAddButton", Source(name));
+  Convert("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+  ASSERT_EQ(MessageTexts(), (std::vector<std::string>{"Can't convert file.", SuccessText}));
+  const QString reason = "bad.avi: cannot decode frame 13\nConversion failed";
+  EXPECT_EQ(Dialogs.Messages[0].Caption, "INFORMATION");
+  EXPECT_EQ(Dialogs.Messages[0].Icon, TMessageIcon::Error);
+  EXPECT_EQ(Dialogs.Messages[0].Reason, reason);
+  EXPECT_TRUE(Dialogs.Messages[1].Reason.isEmpty());
+
+  QTableWidget* view = ListView("DivXListView");
+  EXPECT_FALSE(view->item(0, 0)->icon().isNull()) << "the failed row is marked";
+  EXPECT_EQ(view->item(0, 0)->toolTip(), reason);
+  EXPECT_EQ(view->item(0, 1)->toolTip(), reason);
+  EXPECT_EQ(view->item(0, 0)->text(), Source("bad.avi")) << "the caption stays";
+  EXPECT_EQ(Form->DivXList().OutputCell(0), "");
+  EXPECT_TRUE(view->item(1, 0)->icon().isNull());
+
+  // The next run takes the mark away.
+  InstallTools(FirstTool, SecondTool);
+  Dialogs.Messages.clear();
+  Convert("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+  EXPECT_TRUE(view->item(0, 0)->icon().isNull());
+  EXPECT_EQ(view->item(0, 0)->toolTip(), Source("bad.avi"));
+  EXPECT_EQ(view->item(0, 1)->toolTip(), OutDir() + "/bad.divx");
+}
+
+TEST_F(TRunControlsTest, AToolThatCannotStartIsNamedWithTheSystemsReason) {
+  InstallTools(FirstTool, SecondTool);
+  ::chmod(QFile::encodeName(ProgramDir() + "/velquin1.dll").constData(), 0644);
+  AddThroughDialog("DivXAddButton", Source("clip.avi"));
+  Convert("DivXConvertButton");
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, "Can't start to convert video.");
+  EXPECT_EQ(Dialogs.Messages[0].Caption, "ERROR");
+  EXPECT_EQ(Dialogs.Messages[0].Reason, ProgramDir() + "/velquin1.dll: Permission denied");
+  EXPECT_FALSE(Form->BusyLookShown());
+}
+
+// The real box: the reason is its informative text, shown as printed, never as markup.
+TEST_F(TRunControlsTest, TheMessageBoxShowsTheReasonUnderItsTextAsPlainText) {
+  const QString reason = "<b>clip</b> & <i>co</i>: no such codec";
+  auto box = CreateMessageBox(Form.get(), "Can't convert file.", "INFORMATION", TMessageIcon::Error, reason);
+  EXPECT_EQ(box->text(), "Can't convert file.");
+  EXPECT_EQ(box->windowTitle(), "INFORMATION");
+  EXPECT_EQ(box->icon(), QMessageBox::Critical);
+  EXPECT_EQ(box->informativeText(), reason);
+  auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  auto plain = CreateMessageBox(Form.get(), "Conversion stopped.", "INFORMATION", TMessageIcon::Information, {});
+  EXPECT_TRUE(plain->informativeText().isEmpty());
+  EXPECT_EQ(plain->icon(), QMessageBox::Information);
+}
+
+// How far the run is ----------------------------------------------------------------------------
+
+// "File n of m" under the bar, and the time left once the run is five seconds old, with the
+// engine's clock in the test's hand. Each tool waits for "OUTPUT.go" before it finishes.
+TEST_F(TRunControlsTest, TheCounterAndTheTimeLeftFollowTheRunAndItsClock) {
+  InstallTools(Tool("velquin1", R"(printf '%s\r' '   12f ( 50%) 30.00fps'
+while [ ! -e "$out.go" ]; do sleep 0.01; done
+printf 'converted' > "$out")"),
+               SecondTool);
+  std::atomic<int64_t> now{0};
+  Form->Engine().SetClock([&] { return now.load(); });
+  Form->show();
+  for (const char* name : {"a.avi", "b.avi", "c.avi"}) AddThroughDialog("DivXAddButton", Source(name));
+  Convert("DivXConvertButton");
+  auto* files = Control<QLabel>("FileCountLabel");
+  auto* left = Control<QLabel>("TimeLeftLabel");
+  ASSERT_TRUE(WaitUntil([&] { return Control<QProgressBar>("ProgressBar")->value() == 50; }));
+  EXPECT_TRUE(files->isVisible());
+  EXPECT_EQ(files->text(), "File 1 of 3");
+  now = 4999;
+  QTest::qWait(250);  // ticks at 4.999 s still tell no time
+  EXPECT_EQ(left->text(), "");
+
+  // Half a row in 10 s, two and a half rows to go: 50 s.
+  now = 10000;
+  EXPECT_TRUE(WaitUntil([&] { return left->text() == "about 50 s left"; })) << left->text().toStdString();
+
+  // The first row took 10 s; the second is half done at 20 s: one and a half rows at 10 s each.
+  WriteFile(OutDir() + "/a.divx.go");
+  ASSERT_TRUE(WaitUntil([&] { return files->text() == "File 2 of 3"; }));
+  now = 20000;
+  EXPECT_TRUE(WaitUntil([&] { return left->text() == "about 15 s left"; })) << left->text().toStdString();
+
+  WriteFile(OutDir() + "/b.divx.go");
+  ASSERT_TRUE(WaitUntil([&] { return files->text() == "File 3 of 3"; }));
+  WriteFile(OutDir() + "/c.divx.go");
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+  EXPECT_EQ(files->text(), "");
+  EXPECT_EQ(left->text(), "");
+}
+
+}  // namespace
