@@ -1,18 +1,102 @@
 #include "dialogs.h"
 
+#include <QAbstractItemView>
 #include <QDesktopServices>
-#include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
+#include <QTreeView>
 
-std::unique_ptr<QFileDialog> CreateOpenDialog(QWidget* owner, const TOpenDialogSetup& setup) {
-  auto dialog = std::make_unique<QFileDialog>(owner);
+namespace {
+
+// The file name line as Qt's dialog fills it for picked files: one name bare, several each in
+// double quotes, separated by spaces.
+QString PickedText(const QStringList& files) {
+  if (files.size() == 1) return QFileInfo(files.first()).fileName();
+  QStringList quoted;
+  for (const QString& file : files) quoted << u'"' + QFileInfo(file).fileName() + u'"';
+  return quoted.join(u' ');
+}
+
+}  // namespace
+
+void TOpenFileDialog::accept() {
+  FChosen.clear();
+  auto* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  const QString typed = nameEdit ? nameEdit->text() : QString();
+  const QStringList picked = PickedFiles();
+  QStringList chosen;
+  if (!picked.isEmpty() && (typed.isEmpty() || typed == PickedText(picked))) {
+    chosen = picked;
+  } else if (typed.trimmed().isEmpty() || typed == QStringLiteral("..")) {
+    QFileDialog::accept();  // Qt's own: nothing to take, or up one folder
+    return;
+  } else {
+    chosen = TypedFiles(typed);
+  }
+  // A folder, typed or picked alone, is opened as Qt's dialog does.
+  if (chosen.isEmpty() || (chosen.size() == 1 && QFileInfo(chosen.first()).isDir())) {
+    QFileDialog::accept();
+    return;
+  }
+  FChosen = chosen;
+  QDialog::accept();  // past QFileDialog's own, which would keep only the first file
+}
+
+QStringList TOpenFileDialog::PickedFiles() const {
+  QStringList files;
+  const auto* view = findChild<QListView*>(QStringLiteral("listView"));
+  if (!view || !view->selectionModel()) return files;
+  for (const QModelIndex& index : view->selectionModel()->selectedRows()) {
+    const QString path = index.data(QFileSystemModel::FilePathRole).toString();
+    if (!path.isEmpty() && !QFileInfo(path).isDir()) files << path;
+  }
+  return files;
+}
+
+QStringList TOpenFileDialog::TypedFiles(const QString& typed) const {
+  if (!typed.contains(u'"')) return {Resolve(typed)};
+  // A name with double quotes in it that names a file is that file.
+  for (const QString& whole : {Resolve(typed), FullPath(typed)})
+    if (QFileInfo::exists(whole)) return {whole};
+  // Otherwise Qt's list of picked files: every second piece between double quotes is a name.
+  QStringList files;
+  const QStringList pieces = typed.split(u'"');
+  for (qsizetype index = 1; index < pieces.size(); index += 2)
+    if (!pieces[index].isEmpty()) files << Resolve(pieces[index]);
+  return files;
+}
+
+QString TOpenFileDialog::FullPath(QString name) const {
+  if (name == QStringLiteral("~") || name.startsWith(QStringLiteral("~/"))) name = QDir::homePath() + name.mid(1);
+  return QDir::isAbsolutePath(name) ? name : directory().absoluteFilePath(name);
+}
+
+QString TOpenFileDialog::Resolve(const QString& name) const {
+  QString path = FullPath(name);
+  // A name without an ending gets the dialog's default one, by Qt's dialog's rule.
+  const QFileInfo info(path);
+  if (!defaultSuffix().isEmpty() && !info.isDir() && !info.fileName().contains(u'.')) path += u'.' + defaultSuffix();
+  return path;
+}
+
+std::unique_ptr<TOpenFileDialog> CreateOpenDialog(QWidget* owner, const TOpenDialogSetup& setup) {
+  auto dialog = std::make_unique<TOpenFileDialog>(owner);
   dialog->setObjectName(setup.Name);
   // Qt's own dialog matches name filters in any letter case; a native one may not.
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  // One file at a time; a typed name need not exist (adding it then adds no row).
+  // A typed name need not exist (adding it then says so); several files may be picked in the
+  // list, which Qt's dialog allows only in a mode that insists on existing names.
   dialog->setFileMode(QFileDialog::AnyFile);
+  for (auto* view : {static_cast<QAbstractItemView*>(dialog->findChild<QListView*>(QStringLiteral("listView"))),
+                     static_cast<QAbstractItemView*>(dialog->findChild<QTreeView*>(QStringLiteral("treeView")))})
+    if (view) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
   dialog->setNameFilters(setup.Filters);
   dialog->setDefaultSuffix(setup.DefaultSuffix);
   dialog->selectFile(QString());
@@ -30,15 +114,15 @@ std::unique_ptr<QFileDialog> CreateFolderDialog(QWidget* owner, const QString& t
   return dialog;
 }
 
-std::optional<QString> TQtDialogs::OpenFile(QWidget* owner, const TOpenDialogSetup& setup) {
+std::optional<QStringList> TQtDialogs::OpenFiles(QWidget* owner, const TOpenDialogSetup& setup) {
   auto dialog = CreateOpenDialog(owner, setup);
   const auto last = FLastFolders.constFind(setup.Name);
   if (last != FLastFolders.constEnd()) dialog->setDirectory(*last);
   if (dialog->exec() != QDialog::Accepted) return std::nullopt;
   FLastFolders.insert(setup.Name, dialog->directory().absolutePath());
-  const QStringList files = dialog->selectedFiles();
+  const QStringList files = dialog->ChosenFiles();
   if (files.isEmpty()) return std::nullopt;
-  return files.first();
+  return files;
 }
 
 std::optional<QString> TQtDialogs::BrowseForFolder(QWidget* owner, const QString& title,

@@ -7,6 +7,10 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDirIterator>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -26,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <exception>
 #include <initializer_list>
 
@@ -49,6 +54,13 @@ TControl* Place(TControl* control, const char* name, int left, int top, int widt
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left) {
   return Place(new QPushButton(QString::fromLatin1(caption), parent), name, left, 228, 75, 25);
+}
+
+// The patterns of a filter in Qt's form: "DivX Files (*.avi *.divx)" gives *.avi and *.divx.
+QStringList FilterPatterns(const QString& filter) {
+  const qsizetype open = filter.lastIndexOf(u'('), close = filter.lastIndexOf(u')');
+  if (open < 0 || close <= open) return {};
+  return filter.mid(open + 1, close - open - 1).split(u' ', Qt::SkipEmptyParts);
 }
 
 QTableWidget* MakeListView(QWidget* parent, const char* name, int height, const char* firstColumn,
@@ -201,6 +213,7 @@ void TDivXForm::CreateControls() {
 
   FDivXList = std::make_unique<TListViewSource>(*DivXListView);
   FVideoList = std::make_unique<TListViewSource>(*VideoListView);
+  SetUpKeysAndDrops();
 
   connect(DivXAddButton, &QPushButton::clicked, this, [this] { Guarded([this] { DivXAddButtonClick(); }); });
   connect(DivXDeleteButton, &QPushButton::clicked, this, [this] { Guarded([this] { DivXDeleteButtonClick(); }); });
@@ -208,6 +221,28 @@ void TDivXForm::CreateControls() {
   connect(VideoAddButton, &QPushButton::clicked, this, [this] { Guarded([this] { VideoAddButtonClick(); }); });
   connect(VideoDeleteButton, &QPushButton::clicked, this, [this] { Guarded([this] { VideoDeleteButtonClick(); }); });
   connect(VideoConvertButton, &QPushButton::clicked, this, [this] { Guarded([this] { VideoConvertButtonClick(); }); });
+}
+
+void TDivXForm::SetUpKeysAndDrops() {
+  // Ctrl+O adds to the tab shown; Delete and Backspace on a list delete its selected row.
+  // Neither does anything while a run is busy, when the buttons they stand for are disabled.
+  auto* addKey = new QShortcut(QKeySequence::Open, this);
+  addKey->setObjectName(QStringLiteral("AddShortcut"));
+  connect(addKey, &QShortcut::activated, this, [this] {
+    if (BusyLookShown()) return;
+    Guarded([this] { TabIndex() == 1 ? VideoAddButtonClick() : DivXAddButtonClick(); });
+  });
+  for (QTableWidget* view : {DivXListView, VideoListView}) {
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)}) {
+      auto* deleteKey = new QShortcut(key, view, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+      connect(deleteKey, &QShortcut::activated, this, [this, view] {
+        if (BusyLookShown()) return;
+        Guarded([this, view] { view == VideoListView ? VideoDeleteButtonClick() : DivXDeleteButtonClick(); });
+      });
+    }
+    view->viewport()->setAcceptDrops(true);
+    view->viewport()->installEventFilter(this);
+  }
 }
 
 void TDivXForm::SetTabOrder() {
@@ -243,6 +278,29 @@ void TDivXForm::FormDestroy() {
 void TDivXForm::closeEvent(QCloseEvent* event) {
   Guarded([this] { FormDestroy(); });
   QWidget::closeEvent(event);
+}
+
+bool TDivXForm::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
+    return QWidget::eventFilter(watched, event);
+  }
+  const bool divx = watched == DivXListView->viewport();
+  if (!divx && watched != VideoListView->viewport()) return QWidget::eventFilter(watched, event);
+  auto* drop = static_cast<QDropEvent*>(event);
+  // Local files and folders only, and never while a run is busy.
+  QStringList paths;
+  for (const QUrl& url : drop->mimeData()->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  if (BusyLookShown() || paths.isEmpty()) {
+    drop->ignore();
+    return true;
+  }
+  drop->acceptProposedAction();
+  if (type == QEvent::Drop) {
+    Guarded([&] { AddDroppedPaths(divx ? *FDivXList : *FVideoList, paths, divx ? DivXOpenDialog : VideoOpenDialog); });
+  }
+  return true;
 }
 
 template <class THandler>
@@ -349,17 +407,42 @@ bool TDivXForm::FindSourceItem(TSourceList& list, const std::string& path) {
   return false;
 }
 
-void TDivXForm::AddSourceFile(TSourceList& list, const std::string& path, bool select) {
-  if (path.empty()) return;
-  if (FindSourceItem(list, path)) return;
+TDivXForm::TAddResult TDivXForm::AddSourceFile(TSourceList& list, const std::string& path, bool select) {
+  if (path.empty()) return TAddResult::NoPath;
+  if (FindSourceItem(list, path)) return TAddResult::AlreadyListed;
   // The next folder browser opens where the user last picked a source, even a typed one.
   FEngine->SetOutputDir(ExtractFileDir(path));
-  if (FileExists(path)) list.AddRow(path, select);
+  if (!FileExists(path)) return TAddResult::NotFound;
+  list.AddRow(path, select);
+  return TAddResult::Added;
 }
 
 void TDivXForm::AddClick(TSourceList& list, const TOpenDialogSetup& dialog) {
-  const std::optional<QString> chosen = FDialogs.OpenFile(this, dialog);
-  if (chosen) AddSourceFile(list, chosen->toStdString(), true);
+  const std::optional<QStringList> chosen = FDialogs.OpenFiles(this, dialog);
+  if (!chosen) return;
+  // In the dialog's order, so the last one ends selected.
+  for (const QString& path : *chosen) {
+    const std::string file = path.toStdString();
+    if (AddSourceFile(list, file, true) == TAddResult::NotFound)
+      ShowMessage("File \"" + file + "\" not found.", "ERROR", TMessageIcon::Error);
+  }
+}
+
+void TDivXForm::AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog) {
+  if (BusyLookShown()) return;
+  const QStringList patterns = dialog.Filters.isEmpty() ? QStringList() : FilterPatterns(dialog.Filters.first());
+  for (const QString& path : paths) {
+    if (!QFileInfo(path).isDir()) {
+      AddSourceFile(list, path.toStdString(), true);
+      continue;
+    }
+    // QDir matches name filters in any letter case unless told otherwise.
+    std::vector<QString> found;
+    QDirIterator files(path, patterns, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (files.hasNext()) found.push_back(files.next());
+    std::sort(found.begin(), found.end());
+    for (const QString& file : found) AddSourceFile(list, file.toStdString(), true);
+  }
 }
 
 void TDivXForm::DeleteClick(TSourceList& list, const char* nothingSelectedText) {

@@ -86,11 +86,16 @@ public:
   TSourceList& ActiveList() override;
 
   // List commands, also used by the Add handlers.
+  enum class TAddResult { Added, AlreadyListed, NotFound, NoPath };
   bool FindSourceItem(TSourceList& list, const std::string& path);
-  void AddSourceFile(TSourceList& list, const std::string& path, bool select);
+  TAddResult AddSourceFile(TSourceList& list, const std::string& path, bool select);
+  // Files dropped onto a list: each file in order, and the files of each folder, below it
+  // too, whose names match the tab's video filter, sorted by path. Nothing while busy.
+  void AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog);
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;  // drops onto the lists
 
 private:
   void CreateControls();
@@ -114,6 +119,7 @@ private:
   void StopWatchingToolEnd();
 
   void AddClick(TSourceList& list, const TOpenDialogSetup& dialog);
+  void SetUpKeysAndDrops();
   void DeleteClick(TSourceList& list, const char* nothingSelectedText);
   void ConvertClick(TSourceList& list, const char* emptyListText, const char* folderTitle);
   bool CheckCodecFiles();

@@ -3,6 +3,7 @@
 #include "dialogs.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -25,7 +26,8 @@ public:
 
   // Each answer is a function, so a test may also throw from inside a dialog.
   using TAnswer = std::function<std::optional<QString>()>;
-  std::deque<TAnswer> OpenFileAnswers;
+  std::deque<TAnswer> OpenFileAnswers;  // one path per Add
+  std::deque<QStringList> OpenFilesAnswers;  // several paths per Add, asked first; an empty one cancels
   std::deque<TAnswer> FolderAnswers;
   bool OpenUrlResult = true;
 
@@ -37,13 +39,22 @@ public:
   void AnswerOpenFile(std::optional<QString> path) {
     OpenFileAnswers.push_back([path] { return path; });
   }
+  void AnswerOpenFiles(const QStringList& paths) { OpenFilesAnswers.push_back(paths); }
   void AnswerFolder(std::optional<QString> folder) {
     FolderAnswers.push_back([folder] { return folder; });
   }
 
-  std::optional<QString> OpenFile(QWidget*, const TOpenDialogSetup& setup) override {
+  std::optional<QStringList> OpenFiles(QWidget*, const TOpenDialogSetup& setup) override {
     OpenDialogNames.push_back(setup.Name);
-    return Next(OpenFileAnswers);
+    if (!OpenFilesAnswers.empty()) {
+      const QStringList paths = OpenFilesAnswers.front();
+      OpenFilesAnswers.pop_front();
+      if (paths.isEmpty()) return std::nullopt;
+      return paths;
+    }
+    const std::optional<QString> path = Next(OpenFileAnswers);
+    if (!path) return std::nullopt;
+    return QStringList{*path};
   }
   std::optional<QString> BrowseForFolder(QWidget*, const QString& title, const QString& startFolder) override {
     FolderRequests.push_back({title, startFolder});

@@ -1,0 +1,231 @@
+// Many files at once: several picked in the Add dialog, typed names, drops of files and
+// folders, and the keys for Add and Delete.
+#include "ui_fixture.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QTableWidget>
+#include <QTest>
+
+namespace {
+
+class TSourceAddingTest : public TFormTest {
+protected:
+  std::vector<std::string> Captions(TSourceList& list) const {
+    std::vector<std::string> captions;
+    for (int row = 0; row < list.Count(); ++row) captions.push_back(list.Caption(row));
+    return captions;
+  }
+
+  std::string In(const QString& name) const { return (InDir() + "/" + name).toStdString(); }
+
+  // Sends a drag over a list's rows and, when it is taken, the drop; whether it was taken.
+  bool Drop(const char* listName, const QList<QUrl>& urls) {
+    QWidget* viewport = Control<QTableWidget>(listName)->viewport();
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    return drop.isAccepted();
+  }
+
+  void MakeActive() {
+    Form->show();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  }
+};
+
+// The Add dialog -------------------------------------------------------------------------------
+
+TEST_F(TSourceAddingTest, SeveralPickedFilesAreAddedInTheDialogsOrderAndTheLastEndsSelected) {
+  AddThroughDialog("DivXAddButton", Source("b.avi"));
+  Dialogs.AnswerOpenFiles({Source("c.avi"), Source("b.avi"), Source("a.avi")});
+  Click("DivXAddButton");
+  EXPECT_EQ(Captions(Form->DivXList()), (std::vector<std::string>{In("b.avi"), In("c.avi"), In("a.avi")}))
+      << "the duplicate is skipped";
+  EXPECT_EQ(Form->DivXList().ItemIndex(), 2);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+
+  // All of them listed already: nothing added, the last one's row selected.
+  Dialogs.AnswerOpenFiles({Source("a.avi"), Source("c.avi")});
+  Click("DivXAddButton");
+  EXPECT_EQ(Form->DivXList().Count(), 3);
+  EXPECT_EQ(Form->DivXList().ItemIndex(), 1);
+  EXPECT_EQ(Form->Engine().OutputDir(), InDir().toStdString());
+}
+
+TEST_F(TSourceAddingTest, ANameThatMatchesNoFileSaysSoAndTheOthersAreStillAdded) {
+  const QString missing = OutDir() + "/missing.avi";
+  Dialogs.AnswerOpenFiles({Source("a.avi"), missing, Source("b.avi")});
+  Click("DivXAddButton");
+  EXPECT_EQ(Captions(Form->DivXList()), (std::vector<std::string>{In("a.avi"), In("b.avi")}));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, "File \"" + missing + "\" not found.");
+  EXPECT_EQ(Dialogs.Messages[0].Caption, "ERROR");
+  EXPECT_EQ(Dialogs.Messages[0].Icon, TMessageIcon::Error);
+}
+
+// Qt's own dialog: picked files in the order they were picked; a typed name with double
+// quotes in it is one file when there is such a file, else Qt's list of names.
+TEST_F(TSourceAddingTest, TheOpenDialogGivesEveryPickedFileAndTypedNamesWhole) {
+  for (const char* name : {"a.avi", "b.avi", "c.avi", "say \"hi\".mpg", "plain"}) Source(name);
+  ASSERT_TRUE(QDir(InDir()).mkdir("sub"));
+  const TOpenDialogSetup divx{"DivXOpenDialog", {"All Video Files (*.avi *.mpg)", "All Files (*)"}, ""};
+  const TOpenDialogSetup video{"VideoOpenDialog", {"DivX Files (*.avi *.divx)", "All Files (*)"}, "divx"};
+
+  // Picked in the list: c, then a.
+  {
+    auto dialog = CreateOpenDialog(Form.get(), divx);
+    dialog->setDirectory(InDir());
+    dialog->show();
+    auto* view = dialog->findChild<QListView*>("listView");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
+    const auto indexOf = [&](const QString& name) {
+      const QModelIndex root = view->rootIndex();
+      for (int row = 0; row < view->model()->rowCount(root); ++row) {
+        const QModelIndex index = view->model()->index(row, 0, root);
+        if (index.data().toString() == name) return index;
+      }
+      return QModelIndex();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return indexOf("a.avi").isValid() && indexOf("c.avi").isValid(); }, 5000));
+    view->selectionModel()->select(indexOf("c.avi"), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->selectionModel()->select(indexOf("a.avi"), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    dialog->accept();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(dialog->ChosenFiles(), (QStringList{InDir() + "/c.avi", InDir() + "/a.avi"}));
+  }
+
+  const struct {
+    const char* Typed;
+    const TOpenDialogSetup* Setup;
+    QStringList Chosen;  // empty: the dialog stays open
+  } cases[] = {
+      {"say \"hi\".mpg", &divx, {InDir() + "/say \"hi\".mpg"}},
+      {"\"a.avi\" \"b.avi\"", &divx, {InDir() + "/a.avi", InDir() + "/b.avi"}},
+      {"missing.avi", &divx, {InDir() + "/missing.avi"}},
+      {"plain", &video, {InDir() + "/plain.divx"}},  // the default ending, as Qt's dialog gives it
+      {"sub", &divx, {}},                            // a folder is opened, not chosen
+  };
+  for (const auto& expected : cases) {
+    SCOPED_TRACE(expected.Typed);
+    auto dialog = CreateOpenDialog(Form.get(), *expected.Setup);
+    dialog->setDirectory(InDir());
+    dialog->show();
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QString::fromUtf8(expected.Typed));
+    dialog->accept();
+    if (expected.Chosen.isEmpty()) {
+      EXPECT_TRUE(dialog->isVisible());
+      EXPECT_EQ(dialog->directory().absolutePath(), InDir() + "/sub");
+    } else {
+      EXPECT_EQ(dialog->result(), QDialog::Accepted);
+      EXPECT_EQ(dialog->ChosenFiles(), expected.Chosen);
+    }
+  }
+}
+
+TEST_F(TSourceAddingTest, ATypedNameWithDoubleQuotesAddsThatFile) {
+  const QString quoted = Source("say \"hi\".mpg");
+  AddThroughDialog("DivXAddButton", quoted);
+  EXPECT_EQ(Captions(Form->DivXList()), std::vector<std::string>{quoted.toStdString()});
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+// Drops -----------------------------------------------------------------------------------------
+
+TEST_F(TSourceAddingTest, ADroppedFolderAddsItsMatchingFilesSortedByPathAndFilesComeAsTheyAre) {
+  QDir in(InDir());
+  ASSERT_TRUE(in.mkpath("drop/sub/deeper") && in.mkpath("drop/.hidden"));
+  for (const char* name : {"drop/b.avi", "drop/B.AVI", "drop/a.divx", "drop/notes.txt", "drop/sub/c.Mp4",
+                           "drop/sub/deeper/d.vob", "drop/.hidden/e.avi", "loose.txt"}) {
+    Source(name);
+  }
+  const QUrl folder = QUrl::fromLocalFile(InDir() + "/drop");
+  const QUrl loose = QUrl::fromLocalFile(InDir() + "/loose.txt");
+  ASSERT_TRUE(Drop("DivXListView", {folder, QUrl("http://example.com/remote.avi"), loose}));
+  EXPECT_EQ(Captions(Form->DivXList()),
+            (std::vector<std::string>{In("drop/B.AVI"), In("drop/b.avi"), In("drop/sub/c.Mp4"),
+                                      In("drop/sub/deeper/d.vob"), In("loose.txt")}));
+  EXPECT_EQ(Form->DivXList().ItemIndex(), 4) << "the last one added ends selected";
+  EXPECT_EQ(Form->Engine().OutputDir(), InDir().toStdString());
+
+  // The decoder's list takes its own kinds; a second drop adds only what is new.
+  ShowTab(1);
+  Form->show();
+  ASSERT_TRUE(Drop("VideoListView", {folder}));
+  ASSERT_TRUE(Drop("VideoListView", {folder}));
+  EXPECT_EQ(Captions(Form->VideoList()),
+            (std::vector<std::string>{In("drop/B.AVI"), In("drop/a.divx"), In("drop/b.avi")}));
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(TSourceAddingTest, DropsAreRefusedWhileBusyAndWithoutLocalFiles) {
+  const QUrl file = QUrl::fromLocalFile(Source("clip.avi"));
+  EXPECT_FALSE(Drop("DivXListView", {QUrl("https://example.com/clip.avi")}));
+  Form->SetControlsEnabled(false);
+  EXPECT_FALSE(Drop("DivXListView", {file}));
+  EXPECT_EQ(Form->DivXList().Count(), 0);
+  Form->SetControlsEnabled(true);
+  EXPECT_TRUE(Drop("DivXListView", {file}));
+  EXPECT_EQ(Form->DivXList().Count(), 1);
+}
+
+// Keys ------------------------------------------------------------------------------------------
+
+TEST_F(TSourceAddingTest, DeleteAndBackspaceOnAListDoWhatDeleteDoes) {
+  for (const char* name : {"a.avi", "b.avi", "c.avi"}) AddThroughDialog("DivXAddButton", Source(name));
+  MakeActive();
+  auto* view = Control<QTableWidget>("DivXListView");
+  view->setFocus();
+  Form->DivXList().SetItemIndex(1);
+  QTest::keyClick(view, Qt::Key_Delete);
+  EXPECT_EQ(Captions(Form->DivXList()), (std::vector<std::string>{In("a.avi"), In("c.avi")}));
+  Form->DivXList().SetItemIndex(0);
+  QTest::keyClick(view, Qt::Key_Backspace);
+  EXPECT_EQ(Captions(Form->DivXList()), std::vector<std::string>{In("c.avi")});
+  // Nothing selected: the tab's message, as the button gives it.
+  QTest::keyClick(view, Qt::Key_Delete);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Please select one DivX file."});
+}
+
+TEST_F(TSourceAddingTest, CtrlOOpensTheShownTabsAddDialog) {
+  MakeActive();
+  Dialogs.AnswerOpenFile(Source("a.avi"));
+  QTest::keyClick(Form.get(), Qt::Key_O, Qt::ControlModifier);
+  ShowTab(1);
+  Dialogs.AnswerOpenFile(Source("b.divx"));
+  QTest::keyClick(Form.get(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(Dialogs.OpenDialogNames, (std::vector<QString>{"DivXOpenDialog", "VideoOpenDialog"}));
+  EXPECT_EQ(Captions(Form->DivXList()), std::vector<std::string>{In("a.avi")});
+  EXPECT_EQ(Captions(Form->VideoList()), std::vector<std::string>{In("b.divx")});
+}
+
+TEST_F(TSourceAddingTest, TheKeysDoNothingWhileBusy) {
+  AddThroughDialog("DivXAddButton", Source("a.avi"));
+  MakeActive();
+  auto* view = Control<QTableWidget>("DivXListView");
+  view->setFocus();
+  Form->SetControlsEnabled(false);
+  Dialogs.OpenDialogNames.clear();
+  QTest::keyClick(Form.get(), Qt::Key_O, Qt::ControlModifier);
+  QTest::keyClick(view, Qt::Key_Delete);
+  QTest::keyClick(Form.get(), Qt::Key_Backspace);
+  EXPECT_TRUE(Dialogs.OpenDialogNames.empty());
+  EXPECT_EQ(Form->DivXList().Count(), 1);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  Form->SetControlsEnabled(true);
+}
+
+}  // namespace
