@@ -82,8 +82,10 @@ TInputPtr OpenMediaInput(const std::string& path) {
   int ret = avformat_open_input(&raw, LocalFileUrl(path).c_str(), nullptr, nullptr);
   if (ret < 0) throw TTranscodeError(FileError(path, ret));
   TInputPtr input(raw);
+  // A damaged file may leave some streams undescribed; what can be read is still read, as
+  // long as there are streams at all.
   ret = avformat_find_stream_info(input.get(), nullptr);
-  if (ret < 0) throw TTranscodeError(FileError(path, ret));
+  if (ret < 0 && input->nb_streams == 0) throw TTranscodeError(FileError(path, ret));
   bool anyMedia = false;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVCodecParameters* par = input->streams[i]->codecpar;
