@@ -274,7 +274,7 @@ class TEncoderWorker {
         TFramePtr frame;
         if (!FQueue.Pop(frame)) return;
         int ret = avcodec_send_frame(FEncoder.get(), frame.get());
-        if (ret < 0 && ret != AVERROR_EOF) Fail(FOutputFile + ": cannot encode " + FWhat + ": " + AvErrorText(ret));
+        if (ret < 0 && ret != AVERROR_EOF) Fail(FOutputFile + ": cannot encode " + FWhat + ": " + Reason(ret));
         Drain(packet.get());
         if (!frame) return;
       }
@@ -287,7 +287,7 @@ class TEncoderWorker {
     for (;;) {
       int ret = avcodec_receive_packet(FEncoder.get(), packet);
       if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-      if (ret < 0) Fail(FOutputFile + ": cannot encode " + FWhat + ": " + AvErrorText(ret));
+      if (ret < 0) Fail(FOutputFile + ": cannot encode " + FWhat + ": " + Reason(ret));
       av_packet_rescale_ts(packet, FEncoder->time_base, FMuxer.Stream(FSlot)->time_base);
       FMuxer.Write(FSlot, packet);
     }
@@ -305,7 +305,10 @@ class TEncoderWorker {
 // threadCount 0 lets the decoder use every core.
 TCodecContextPtr OpenDecoder(const std::string& inputFile, AVStream* stream, int threadCount) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!codec) Fail(inputFile + ": no decoder for " + avcodec_get_name(stream->codecpar->codec_id));
+  if (!codec) {
+    if (stream->codecpar->codec_id == AV_CODEC_ID_NONE) Fail(inputFile + ": a stream is damaged: its format cannot be recognised");
+    Fail(inputFile + ": " + avcodec_get_name(stream->codecpar->codec_id) + " is not a format this program can decode");
+  }
   TCodecContextPtr decoder(avcodec_alloc_context3(codec));
   if (!decoder) throw std::bad_alloc();
   int ret = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
@@ -353,6 +356,134 @@ AVRational NearestRate(AVRational rate, const AVRational* list, size_t count) {
   return best;
 }
 
+// A frame rate an encoder can be opened with. Damaged headers declare rates such as
+// 1/59726889, which no encoder takes and no source has.
+bool PlausibleRate(AVRational rate) {
+  return rate.num > 0 && rate.den > 0 && av_q2d(rate) >= 1 && av_q2d(rate) <= 240;
+}
+
+// How far a stream may begin after the file's start before that start is taken for a damaged
+// timestamp rather than a stream that really begins late.
+constexpr double MaxLeadSeconds = 5;
+
+// Where each decoded picture goes on the output's timeline. Damaged sources carry timestamps
+// that jump by hours, step back, or start far from the rest, and the frame-rate filter would
+// fill any jump with copies of one picture. So a jump is a discontinuity and is closed, unless
+// the source itself shows that the time passed: the jump is small against the pictures' own
+// spacing, the audio decoded meanwhile reaches as far, or (without audio) the declared
+// duration holds it and the gap is short. One picture is held back to tell a single damaged
+// timestamp (the next picture returns to the old pace) from a jump that persists.
+class TVideoTimeline {
+ public:
+  void Start(AVRational streamTimeBase, AVRational sourceRate, double declaredSeconds) {
+    FStreamTimeBase = streamTimeBase;
+    // A time base coarser than a tenth of a second (a damaged rate) cannot place pictures.
+    bool fine = streamTimeBase.num > 0 && streamTimeBase.den > 0 && av_q2d(streamTimeBase) <= 0.1;
+    FTimeBase = fine ? streamTimeBase : AVRational{1, 90000};
+    AVRational rate = PlausibleRate(sourceRate) ? sourceRate : AVRational{25, 1};
+    FSpacing = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), FTimeBase));
+    FDeclaredSeconds = declaredSeconds;
+  }
+
+  AVRational TimeBase() const { return FTimeBase; }
+  // Where the last placed picture ends; nothing before the first.
+  int64_t EndPts() const { return FLast == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : FLast + FLastDuration; }
+
+  // streamTime: the picture's time in the stream's time base counted from the file's start,
+  // or none. audioClock: seconds of audio decoded so far, < 0 when there is none to go by.
+  // Pictures whose place is settled are appended to placed, in order, their pts set.
+  void Place(TFramePtr frame, int64_t streamTime, double audioClock, std::vector<TFramePtr>& placed) {
+    int64_t time = streamTime == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(streamTime, FStreamTimeBase, FTimeBase);
+    if (FHeld) {
+      int64_t next = time == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : time + FShift;
+      Resolve(next, audioClock, placed);
+    }
+    if (time == AV_NOPTS_VALUE) {  // rare: the picture follows the last one
+      Put(std::move(frame), Expected(), true, placed);
+      return;
+    }
+    int64_t at = time + FShift;
+    if (FLast == AV_NOPTS_VALUE) {
+      if (at > MaxLead() || at < -MaxLead())
+        Hold(std::move(frame), at);
+      else
+        Put(std::move(frame), at, true, placed);
+    } else if (at <= FLast) {
+      // A step back: a slightly wrong timestamp keeps its picture right after the last one;
+      // a large one (joined recordings, a counter reset, damage) may start a new run.
+      if (FLast - at <= SmallGap())
+        Put(std::move(frame), FLast + 1, false, placed);
+      else
+        Hold(std::move(frame), at);
+    } else if (at - Expected() > SmallGap()) {
+      Hold(std::move(frame), at);
+    } else {
+      Put(std::move(frame), at, true, placed);
+    }
+  }
+
+  // The end of the stream: a picture still held goes where the evidence allows.
+  void Flush(double audioClock, std::vector<TFramePtr>& placed) {
+    if (FHeld) Resolve(AV_NOPTS_VALUE, audioClock, placed);
+  }
+
+ private:
+  int64_t Seconds(double seconds) const { return static_cast<int64_t>(seconds / av_q2d(FTimeBase)); }
+  int64_t MaxLead() const { return Seconds(MaxLeadSeconds); }
+  // The largest step between neighbours that is simply the source's pace.
+  int64_t SmallGap() const { return std::max(Seconds(1), 4 * FSpacing); }
+  int64_t Expected() const { return FLast == AV_NOPTS_VALUE ? 0 : FLast + FLastDuration; }
+
+  void Hold(TFramePtr frame, int64_t at) {
+    FHeld = std::move(frame);
+    FHeldAt = at;
+  }
+
+  // Decides where the held picture goes, now that the next one (at next, or none) is known.
+  void Resolve(int64_t next, double audioClock, std::vector<TFramePtr>& placed) {
+    int64_t expected = Expected();
+    bool persists = next != AV_NOPTS_VALUE && next > FHeldAt && next - FHeldAt <= SmallGap();
+    bool gap = FLast != AV_NOPTS_VALUE && FHeldAt > expected;
+    int64_t at = expected;
+    if (gap && (persists || next == AV_NOPTS_VALUE) && GapIsReal(FHeldAt, FHeldAt - expected, audioClock))
+      at = FHeldAt;  // time really passed: keep it, the audio stays in step
+    else if (persists)
+      FShift += expected - FHeldAt;  // a discontinuity: close it, and what follows moves with it
+    // Otherwise one damaged timestamp: the picture takes the place the next one was due.
+    Put(std::move(FHeld), at, true, placed);
+  }
+
+  bool GapIsReal(int64_t at, int64_t gap, double audioClock) const {
+    double seconds = at * av_q2d(FTimeBase);
+    if (audioClock >= 0) return seconds <= audioClock + 1;
+    return FDeclaredSeconds > 0 && seconds <= FDeclaredSeconds + 0.5 && gap * av_q2d(FTimeBase) <= 10;
+  }
+
+  void Put(TFramePtr frame, int64_t at, bool paced, std::vector<TFramePtr>& placed) {
+    int64_t duration = frame->pkt_duration > 0 ? av_rescale_q(frame->pkt_duration, FStreamTimeBase, FTimeBase) : 0;
+    // A damaged duration must not stretch the last picture over hours either.
+    if (duration <= 0 || duration > SmallGap()) duration = FSpacing;
+    if (paced && FLast != AV_NOPTS_VALUE) {
+      int64_t step = at - FLast;
+      if (step > 0 && step <= SmallGap()) FSpacing = std::max<int64_t>(1, (3 * FSpacing + step) / 4);
+    }
+    frame->pts = at;
+    FLast = at;
+    FLastDuration = duration;
+    placed.push_back(std::move(frame));
+  }
+
+  AVRational FStreamTimeBase{1, 25};
+  AVRational FTimeBase{1, 25};
+  int64_t FSpacing = 1;
+  double FDeclaredSeconds = 0;
+  int64_t FShift = 0;
+  int64_t FLast = AV_NOPTS_VALUE;
+  int64_t FLastDuration = 0;
+  TFramePtr FHeld;
+  int64_t FHeldAt = 0;
+};
+
 struct TVideoRoute {
   AVStream* In = nullptr;
   TCodecContextPtr Decoder;
@@ -375,7 +506,9 @@ struct TVideoRoute {
   bool NarrowRange = false;
   TLimitedRangeConverter RangeConverter;
   int64_t DecodedFrames = 0;
-  int64_t EndPts = AV_NOPTS_VALUE;  // where the last frame shown ends, stream time base
+  int64_t EndPts = AV_NOPTS_VALUE;  // where the last frame shown ends, in Timeline's time base
+  TVideoTimeline Timeline;  // the chain's input times
+  int64_t LastPushedPts = AV_NOPTS_VALUE;  // encoder time base
 };
 
 struct TAudioRoute {
@@ -472,7 +605,8 @@ class TTranscoder {
     route->Deinterlace = settings.Deinterlace;
 
     int sourceWidth = in->codecpar->width, sourceHeight = in->codecpar->height;
-    if (sourceWidth <= 0 || sourceHeight <= 0) Fail(FJob.InputFile + ": the video's frame size is unknown");
+    if (sourceWidth <= 0 || sourceHeight <= 0)
+      Fail(FJob.InputFile + ": the video is damaged: its picture size is unknown");
     route->Width = settings.Width > 0 ? settings.Width : sourceWidth;
     route->Height = settings.Height > 0 ? settings.Height : sourceHeight;
     AVRational sourceSar = av_guess_sample_aspect_ratio(FInput.get(), in, nullptr);
@@ -484,9 +618,9 @@ class TTranscoder {
 
     AVRational rate = settings.FrameRate.Valid() ? AVRational{settings.FrameRate.Num, settings.FrameRate.Den}
                                                  : av_guess_frame_rate(FInput.get(), in, nullptr);
-    if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > 240) {
+    if (!PlausibleRate(rate)) {
       rate = in->avg_frame_rate;
-      if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > 240) rate = {25, 1};
+      if (!PlausibleRate(rate)) rate = {25, 1};
     }
     if (codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO) {
       rate = NearestRate(rate, StandardMpegRates, std::size(StandardMpegRates));
@@ -496,12 +630,15 @@ class TTranscoder {
     }
     // MPEG-4 part 2 cannot express time bases beyond 16 bits.
     av_reduce(&route->Rate.num, &route->Rate.den, rate.num, rate.den, 65535);
+    if (!PlausibleRate(route->Rate)) route->Rate = {25, 1};
 
     // The encoder runs on its own thread beside the decoder. When it has at least half the
     // source's pixels to encode, that already fills two cores and decoder frame threads only
     // add hand-offs (H.264 to DivX: about 8% more CPU and wall time); when the output is much
     // smaller, decoding is the bulk of the work and gets every core.
     AVRational sourceRate = av_guess_frame_rate(FInput.get(), in, nullptr);
+    route->Timeline.Start(in->time_base, PlausibleRate(sourceRate) ? sourceRate : route->Rate,
+                          FInput->duration > 0 ? static_cast<double>(FInput->duration) / AV_TIME_BASE : 0);
     double sourcePixelRate = static_cast<double>(sourceWidth) * sourceHeight *
                              (sourceRate.num > 0 && sourceRate.den > 0 ? av_q2d(sourceRate) : av_q2d(route->Rate));
     double outputPixelRate = static_cast<double>(route->Width) * route->Height * av_q2d(route->Rate);
@@ -570,7 +707,10 @@ class TTranscoder {
     route->Decoder = OpenDecoder(FJob.InputFile, in, 0);
     route->StartOffset = av_rescale_q(FStart, AV_TIME_BASE_Q, in->time_base);
 
-    int rate = settings.SampleRate > 0 ? settings.SampleRate : route->Decoder->sample_rate;
+    const int sourceRate = route->Decoder->sample_rate;
+    const AVChannelLayout& sourceLayout = route->Decoder->ch_layout;
+    const int sourceFormat = route->Decoder->sample_fmt;
+    int rate = settings.SampleRate > 0 ? settings.SampleRate : sourceRate;
     if (rate <= 0) rate = 44100;
     if (codec->supported_samplerates) {
       int best = codec->supported_samplerates[0];
@@ -580,11 +720,11 @@ class TTranscoder {
     }
     route->Rate = rate;
 
-    int channels = settings.Channels > 0 ? settings.Channels : route->Decoder->ch_layout.nb_channels;
+    int channels = settings.Channels > 0 ? settings.Channels : sourceLayout.nb_channels;
     if (channels <= 0) channels = 2;
     AVChannelLayout layout{};
-    if (settings.Channels <= 0 && route->Decoder->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
-      av_channel_layout_copy(&layout, &route->Decoder->ch_layout);
+    if (settings.Channels <= 0 && sourceLayout.order == AV_CHANNEL_ORDER_NATIVE)
+      av_channel_layout_copy(&layout, &sourceLayout);
     else
       av_channel_layout_default(&layout, channels);
     if (codec->ch_layouts) {
@@ -603,10 +743,10 @@ class TTranscoder {
     av_channel_layout_copy(&route->Layout, &layout);
     av_channel_layout_uninit(&layout);
 
-    route->SampleFormat = codec->sample_fmts ? codec->sample_fmts[0] : route->Decoder->sample_fmt;
+    route->SampleFormat = codec->sample_fmts ? codec->sample_fmts[0] : static_cast<AVSampleFormat>(sourceFormat);
     if (codec->sample_fmts)
       for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-        if (*f == route->Decoder->sample_fmt) route->SampleFormat = *f;
+        if (*f == sourceFormat) route->SampleFormat = *f;
 
     TCodecContextPtr encoder(avcodec_alloc_context3(codec));
     if (!encoder) throw std::bad_alloc();
@@ -740,9 +880,11 @@ class TTranscoder {
   }
 
   void Finish() {
-    if (FMuxer->TotalPackets() == 0) Fail(FJob.InputFile + ": nothing could be decoded");
+    if (FMuxer->TotalPackets() == 0)
+      Fail(FJob.InputFile + ": the file is damaged: none of its pictures or sound could be decoded");
     int videoSlot = FVideo ? FVideo->Worker->Slot() : FVideoCopy ? FVideoCopy->Slot : -1;
-    if (videoSlot >= 0 && FMuxer->Packets(videoSlot) == 0) Fail(FJob.InputFile + ": no video frame could be decoded");
+    if (videoSlot >= 0 && FMuxer->Packets(videoSlot) == 0)
+      Fail(FJob.InputFile + ": the video is damaged: none of its pictures could be decoded");
     ClearLibraryError();
     int ret = av_write_trailer(FOutput.get());
     if (ret < 0) Fail(FJob.OutputFile + ": " + Reason(ret));
@@ -784,28 +926,54 @@ class TTranscoder {
     TVideoRoute& route = *FVideo;
     int ret = avcodec_send_packet(route.Decoder.get(), packet);
     if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) return;  // damaged data: skip it
-    for (;;) {
+    std::vector<TFramePtr> placed;
+    // While draining, a damaged picture's error is no end: the pictures after it still come.
+    for (int errors = 0; errors < 64;) {
       ret = avcodec_receive_frame(route.Decoder.get(), frame);
-      if (ret < 0) return;
+      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+      if (ret < 0) {
+        if (packet) break;
+        ++errors;
+        continue;
+      }
       route.DecodedFrames++;
-      frame->pts = FrameTime(frame, route.StartOffset);
-      if (frame->pts == AV_NOPTS_VALUE) frame->pts = route.DecodedFrames - 1;  // rare: count frames instead
-      int64_t duration = frame->pkt_duration;
-      if (duration <= 0) duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(route.Rate), route.In->time_base));
-      route.EndPts = frame->pts + duration;
+      int64_t time = FrameTime(frame, route.StartOffset);
+      TFramePtr decoded = MakeFrame();
+      av_frame_move_ref(decoded.get(), frame);
+      route.Timeline.Place(std::move(decoded), time, AudioClock(), placed);
+      FilterVideo(placed);
+    }
+    if (!packet) {
+      route.Timeline.Flush(AudioClock(), placed);
+      FilterVideo(placed);
+    }
+  }
+
+  // Seconds of audio decoded so far: the clock a gap in the pictures is checked against.
+  double AudioClock() const {
+    if (!FAudio || !FAudio->HaveNextPts || FAudio->GraphRate <= 0) return -1;
+    return static_cast<double>(FAudio->NextPts) / FAudio->GraphRate;
+  }
+
+  // Sends placed pictures through the chain, rebuilt whenever their size or format changes.
+  void FilterVideo(std::vector<TFramePtr>& placed) {
+    TVideoRoute& route = *FVideo;
+    for (TFramePtr& frame : placed) {
       if (!route.Graph || frame->width != route.GraphWidth || frame->height != route.GraphHeight ||
           frame->format != route.GraphFormat || av_cmp_q(frame->sample_aspect_ratio, route.GraphSar) != 0) {
         if (route.Graph) {
+          route.EndPts = frame->pts;  // the old chain's last picture lasts until this one
           EndVideoInput();
           PullVideo();
         }
-        BuildVideoGraph(frame);
+        BuildVideoGraph(frame.get());
       }
-      ret = av_buffersrc_add_frame(route.Source, frame);
-      av_frame_unref(frame);
+      int ret = av_buffersrc_add_frame(route.Source, frame.get());
       if (ret < 0) Fail(FJob.InputFile + ": cannot filter the video: " + AvErrorText(ret));
       PullVideo();
     }
+    placed.clear();
+    route.EndPts = route.Timeline.EndPts();
   }
 
   // The next frame out of a filter graph, or none when the graph wants more input or is done.
@@ -827,6 +995,9 @@ class TTranscoder {
         if (!filtered) throw std::bad_alloc();
       }
       filtered->pts = av_rescale_q(filtered->pts, sinkBase, encoder->time_base);
+      // A chain rebuilt for a new picture size may begin on the slot the old one ended with.
+      if (route.LastPushedPts != AV_NOPTS_VALUE && filtered->pts <= route.LastPushedPts) continue;
+      route.LastPushedPts = filtered->pts;
       // The source's picture types are no orders for the encoder.
       filtered->pict_type = AV_PICTURE_TYPE_NONE;
       if (!route.Worker->Push(std::move(filtered))) return;
@@ -841,7 +1012,7 @@ class TTranscoder {
     AVRational sar = frame->sample_aspect_ratio;
     if (sar.num <= 0 || sar.den <= 0) sar = {0, 1};
     std::string arguments = "video_size=" + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
-                            ":pix_fmt=" + std::to_string(frame->format) + ":time_base=" + RateArgument(route.In->time_base) +
+                            ":pix_fmt=" + std::to_string(frame->format) + ":time_base=" + RateArgument(route.Timeline.TimeBase()) +
                             ":pixel_aspect=" + RateArgument(sar.num ? sar : AVRational{1, 1});
     std::string chain;
     if (route.Deinterlace) chain += "yadif,";
@@ -920,6 +1091,8 @@ class TTranscoder {
       if (!route.HaveNextPts) {
         int64_t pts = FrameTime(frame, route.StartOffset);
         route.NextPts = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, route.In->time_base, AVRational{1, frame->sample_rate});
+        // A first timestamp far from the file's start is damage, not a late stream.
+        if (std::abs(static_cast<double>(route.NextPts) / frame->sample_rate) > MaxLeadSeconds) route.NextPts = 0;
         route.HaveNextPts = true;
       }
       frame->pts = route.NextPts;
