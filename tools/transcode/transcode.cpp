@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/cpu.h>
 #include <libavutil/intreadwrite.h>
@@ -484,6 +485,65 @@ class TVideoTimeline {
   int64_t FHeldAt = 0;
 };
 
+// Hands an encoder with a fixed frame size (mp2, ac3, ...) whole frames, whatever the filter
+// chains give: a chain rebuilt mid-stream leaves a short tail, and such an encoder takes a
+// short frame only as its very last one.
+class TAudioFrameCutter {
+ public:
+  ~TAudioFrameCutter() {
+    if (FFifo) av_audio_fifo_free(FFifo);
+  }
+
+  // frame: a filtered frame, pts in the encoder's time base. Whole frames go to ready.
+  void Add(TFramePtr frame, int frameSize, std::vector<TFramePtr>& ready) {
+    if (FNextPts == AV_NOPTS_VALUE) FNextPts = frame->pts == AV_NOPTS_VALUE ? 0 : frame->pts;
+    if (Buffered() == 0 && frame->nb_samples == frameSize) {  // the usual case: pass it on
+      frame->pts = FNextPts;
+      FNextPts += frameSize;
+      ready.push_back(std::move(frame));
+      return;
+    }
+    if (!FFifo) {
+      FFifo = av_audio_fifo_alloc(static_cast<AVSampleFormat>(frame->format), frame->ch_layout.nb_channels, frameSize);
+      if (!FFifo) throw std::bad_alloc();
+      FTemplate = MakeFrame();
+      av_frame_copy_props(FTemplate.get(), frame.get());
+      FTemplate->format = frame->format;
+      FTemplate->sample_rate = frame->sample_rate;
+      if (av_channel_layout_copy(&FTemplate->ch_layout, &frame->ch_layout) < 0) throw std::bad_alloc();
+    }
+    if (av_audio_fifo_write(FFifo, reinterpret_cast<void**>(frame->extended_data), frame->nb_samples) < frame->nb_samples)
+      throw std::bad_alloc();
+    while (Buffered() >= frameSize) ready.push_back(Take(frameSize));
+  }
+
+  // The end: what is left becomes the one short last frame.
+  void Flush(std::vector<TFramePtr>& ready) {
+    if (Buffered() > 0) ready.push_back(Take(Buffered()));
+  }
+
+ private:
+  int Buffered() const { return FFifo ? av_audio_fifo_size(FFifo) : 0; }
+
+  TFramePtr Take(int samples) {
+    TFramePtr out = MakeFrame();
+    out->format = FTemplate->format;
+    out->sample_rate = FTemplate->sample_rate;
+    if (av_channel_layout_copy(&out->ch_layout, &FTemplate->ch_layout) < 0) throw std::bad_alloc();
+    out->nb_samples = samples;
+    if (av_frame_get_buffer(out.get(), 0) < 0) throw std::bad_alloc();
+    if (av_audio_fifo_read(FFifo, reinterpret_cast<void**>(out->extended_data), samples) < samples)
+      throw std::bad_alloc();
+    out->pts = FNextPts;
+    FNextPts += samples;
+    return out;
+  }
+
+  AVAudioFifo* FFifo = nullptr;
+  TFramePtr FTemplate;
+  int64_t FNextPts = AV_NOPTS_VALUE;
+};
+
 struct TVideoRoute {
   AVStream* In = nullptr;
   TCodecContextPtr Decoder;
@@ -527,6 +587,7 @@ struct TAudioRoute {
   AVChannelLayout GraphLayout{};
   bool HaveNextPts = false;
   int64_t NextPts = 0;  // 1/GraphRate: audio is laid end to end, ignoring damaged timestamps
+  TAudioFrameCutter Cutter;  // whole frames for encoders with a fixed frame size
   ~TAudioRoute() {
     av_channel_layout_uninit(&Layout);
     av_channel_layout_uninit(&GraphLayout);
@@ -872,6 +933,7 @@ class TTranscoder {
         EndFilterInput(FAudio->Source);
         PullAudio();
       }
+      if (FAudio->FrameSize > 0) PushWholeAudioFrames(nullptr);
       FAudio->Worker->Finish();
     }
     if (FVideoCopy) CopyPacket(*FVideoCopy, nullptr);
@@ -1110,8 +1172,25 @@ class TTranscoder {
     AVRational sinkBase = av_buffersink_get_time_base(route.Sink);
     while (TFramePtr filtered = NextFiltered(route.Sink, "audio")) {
       filtered->pts = av_rescale_q(filtered->pts, sinkBase, encoder->time_base);
-      if (!route.Worker->Push(std::move(filtered))) return;
+      if (route.FrameSize > 0) {
+        if (!PushWholeAudioFrames(std::move(filtered))) return;
+      } else if (!route.Worker->Push(std::move(filtered))) {
+        return;
+      }
     }
+  }
+
+  // filtered: null at the end of the stream, which lets out the short last frame.
+  bool PushWholeAudioFrames(TFramePtr filtered) {
+    TAudioRoute& route = *FAudio;
+    std::vector<TFramePtr> ready;
+    if (filtered)
+      route.Cutter.Add(std::move(filtered), route.FrameSize, ready);
+    else
+      route.Cutter.Flush(ready);
+    for (TFramePtr& frame : ready)
+      if (!route.Worker->Push(std::move(frame))) return false;
+    return true;
   }
 
   void BuildAudioGraph(const AVFrame* frame) {
