@@ -629,16 +629,27 @@ class TTranscoder {
  private:
   void SelectStreams() {
     int videoIndex = -1, audioIndex = -1;
-    if (FJob.Video.Mode != TStreamMode::None) {
-      int best = av_find_best_stream(FInput.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-      if (best >= 0 && !(FInput->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC)) videoIndex = best;
-    }
-    if (FJob.RequireVideo && videoIndex < 0) Fail(FJob.InputFile + ": no video stream");
-    if (FJob.Audio.Mode != TStreamMode::None) {
-      int best = av_find_best_stream(FInput.get(), AVMEDIA_TYPE_AUDIO, -1, videoIndex, nullptr, 0);
-      if (best >= 0) audioIndex = best;
-    }
+    if (FJob.Video.Mode != TStreamMode::None) videoIndex = BestStream(AVMEDIA_TYPE_VIDEO, -1, FJob.Video.Mode);
+    if (FJob.RequireVideo && videoIndex < 0) Fail(FJob.InputFile + ": " + NoStreamReason(AVMEDIA_TYPE_VIDEO));
+    if (FJob.Audio.Mode != TStreamMode::None) audioIndex = BestStream(AVMEDIA_TYPE_AUDIO, videoIndex, FJob.Audio.Mode);
     if (videoIndex < 0 && audioIndex < 0) Fail(FJob.InputFile + ": nothing to convert (no usable video or audio stream)");
+
+    FindFirstFrames(FJob.Video.Mode == TStreamMode::Encode ? videoIndex : -1,
+                    FJob.Audio.Mode == TStreamMode::Encode ? audioIndex : -1);
+    if (FJob.Video.Mode == TStreamMode::Encode && videoIndex >= 0 && !FFirstVideo) {
+      const AVCodecParameters* declared = FInput->streams[videoIndex]->codecpar;
+      if (FFirstFramesComplete || declared->width <= 0 || declared->height <= 0) videoIndex = -1;
+    }
+    if (FJob.Audio.Mode == TStreamMode::Encode && audioIndex >= 0 && !FFirstAudio) {
+      const AVCodecParameters* declared = FInput->streams[audioIndex]->codecpar;
+      if (FFirstFramesComplete || declared->sample_rate <= 0 || declared->ch_layout.nb_channels <= 0) audioIndex = -1;
+    }
+    if (videoIndex < 0 && (FJob.RequireVideo || audioIndex < 0)) {
+      if (!FDecoderProblem.empty()) Fail(FDecoderProblem);
+      if (FJob.RequireVideo)
+        Fail(FJob.InputFile + ": the video is damaged: none of its pictures could be decoded");
+      Fail(FJob.InputFile + ": the file is damaged: none of its pictures or sound could be decoded");
+    }
 
     if (videoIndex >= 0) {
       if (FJob.Video.Mode == TStreamMode::Copy)
@@ -654,6 +665,114 @@ class TTranscoder {
     }
   }
 
+  // The stream of a kind to convert: one a decoder exists for (a copy needs none), and no
+  // attached cover picture. -1 when there is none.
+  int BestStream(AVMediaType type, int related, TStreamMode mode) {
+    const AVCodec* decoder = nullptr;
+    int best = av_find_best_stream(FInput.get(), type, -1, related, mode == TStreamMode::Copy ? nullptr : &decoder, 0);
+    if (best < 0) return -1;
+    if (type == AVMEDIA_TYPE_VIDEO && (FInput->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC)) return -1;
+    return best;
+  }
+
+  // Why no stream of a kind can be converted, in words about the source.
+  std::string NoStreamReason(AVMediaType type) const {
+    const char* what = type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
+    for (unsigned i = 0; i < FInput->nb_streams; ++i) {
+      const AVCodecParameters* par = FInput->streams[i]->codecpar;
+      if (par->codec_type != type) continue;
+      if (par->codec_id == AV_CODEC_ID_NONE) return std::string("the ") + what + " is damaged: its format cannot be recognised";
+      return std::string("the ") + what + " cannot be decoded: " + avcodec_get_name(par->codec_id) +
+             " is not a format this program reads, or its header is damaged";
+    }
+    return std::string("no ") + what + " stream";
+  }
+
+  // Decodes the chosen streams from the start until each gives its first picture or sound, so
+  // the encoders are opened for what the source holds, not for what a (possibly damaged)
+  // header declares, and a stream nothing can be decoded from is left out. The packets read
+  // are kept and read again by the conversion. Gives up past a bound of buffered data.
+  void FindFirstFrames(int videoIndex, int audioIndex) {
+    struct TWaiting {
+      int Index;
+      TCodecContextPtr Decoder;
+      TFramePtr* Target;
+    };
+    std::vector<TWaiting> waiting;
+    for (auto [index, target] : {std::pair{videoIndex, &FFirstVideo}, std::pair{audioIndex, &FFirstAudio}}) {
+      if (index < 0) continue;
+      try {
+        waiting.push_back({index, OpenDecoder(FJob.InputFile, FInput->streams[index], 1), target});
+      } catch (const TTranscodeError& error) {
+        FDecoderProblem = error.what();  // this stream is left out; said only if nothing else remains
+      }
+    }
+    constexpr size_t BufferLimit = 64 << 20;
+    size_t buffered = 0;
+    TFramePtr frame = MakeFrame();
+    auto take = [&](TWaiting& entry, const AVPacket* packet) {
+      if (!DecodeFirstFrame(entry.Decoder.get(), packet, frame.get())) return false;
+      *entry.Target = MakeFrame();
+      av_frame_move_ref(entry.Target->get(), frame.get());
+      return true;
+    };
+    while (!waiting.empty()) {
+      TPacketPtr packet = MakePacket();
+      int ret = av_read_frame(FInput.get(), packet.get());
+      if (ret == AVERROR(EAGAIN)) continue;
+      if (ret < 0) {
+        FReadEnd = ret;
+        for (TWaiting& entry : waiting) take(entry, nullptr);  // pictures the decoders still hold
+        waiting.clear();
+        break;
+      }
+      for (auto entry = waiting.begin(); entry != waiting.end();) {
+        if (entry->Index == packet->stream_index && packet->size > 0 && take(*entry, packet.get()))
+          entry = waiting.erase(entry);
+        else
+          ++entry;
+      }
+      buffered += static_cast<size_t>(packet->size);
+      FPrimed.push_back(std::move(packet));
+      if (buffered > BufferLimit) break;
+    }
+    FFirstFramesComplete = waiting.empty();
+  }
+
+  static bool UsableFrame(const AVFrame* frame, AVMediaType type) {
+    if (frame->format < 0) return false;
+    if (type == AVMEDIA_TYPE_VIDEO) return frame->width > 0 && frame->height > 0;
+    return frame->nb_samples > 0 && frame->sample_rate > 0 && frame->ch_layout.nb_channels > 0;
+  }
+
+  // Feeds one packet (null: the end) and says whether a usable frame came out into frame.
+  static bool DecodeFirstFrame(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame) {
+    avcodec_send_packet(decoder, packet);  // a damaged packet is skipped; the next may decode
+    for (int errors = 0; errors < 64;) {
+      int ret = avcodec_receive_frame(decoder, frame);
+      if (ret == 0) {
+        if (UsableFrame(frame, decoder->codec_type)) return true;
+        av_frame_unref(frame);
+      } else if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF || packet) {
+        return false;
+      } else {
+        ++errors;
+      }
+    }
+    return false;
+  }
+
+  // The next packet: first those read while looking for the first frames, then the file's.
+  int ReadPacket(AVPacket* packet) {
+    if (!FPrimed.empty()) {
+      av_packet_move_ref(packet, FPrimed.front().get());
+      FPrimed.pop_front();
+      return 0;
+    }
+    if (FReadEnd < 0) return FReadEnd;
+    return av_read_frame(FInput.get(), packet);
+  }
+
   bool WantsGlobalHeader(bool forced) const { return forced || (FOutput->oformat->flags & AVFMT_GLOBALHEADER); }
 
   void SetUpVideo(AVStream* in) {
@@ -665,12 +784,15 @@ class TTranscoder {
     route->StartOffset = av_rescale_q(FStart, AV_TIME_BASE_Q, in->time_base);
     route->Deinterlace = settings.Deinterlace;
 
-    int sourceWidth = in->codecpar->width, sourceHeight = in->codecpar->height;
+    // The first decoded picture's size, not the header's, which damage may have changed.
+    const AVFrame* first = FFirstVideo.get();
+    int sourceWidth = first ? first->width : in->codecpar->width;
+    int sourceHeight = first ? first->height : in->codecpar->height;
     if (sourceWidth <= 0 || sourceHeight <= 0)
       Fail(FJob.InputFile + ": the video is damaged: its picture size is unknown");
     route->Width = settings.Width > 0 ? settings.Width : sourceWidth;
     route->Height = settings.Height > 0 ? settings.Height : sourceHeight;
-    AVRational sourceSar = av_guess_sample_aspect_ratio(FInput.get(), in, nullptr);
+    AVRational sourceSar = av_guess_sample_aspect_ratio(FInput.get(), in, const_cast<AVFrame*>(first));
     if (sourceSar.num <= 0 || sourceSar.den <= 0) sourceSar = {1, 1};
     // Keep the picture's shape when scaling: the pixels change shape instead.
     AVRational sar = av_mul_q(sourceSar, AVRational{sourceWidth * route->Height, sourceHeight * route->Width});
@@ -768,9 +890,11 @@ class TTranscoder {
     route->Decoder = OpenDecoder(FJob.InputFile, in, 0);
     route->StartOffset = av_rescale_q(FStart, AV_TIME_BASE_Q, in->time_base);
 
-    const int sourceRate = route->Decoder->sample_rate;
-    const AVChannelLayout& sourceLayout = route->Decoder->ch_layout;
-    const int sourceFormat = route->Decoder->sample_fmt;
+    // The first decoded sound's parameters, not the header's.
+    const AVFrame* first = FFirstAudio.get();
+    const int sourceRate = first ? first->sample_rate : route->Decoder->sample_rate;
+    const AVChannelLayout& sourceLayout = first ? first->ch_layout : route->Decoder->ch_layout;
+    const int sourceFormat = first ? first->format : route->Decoder->sample_fmt;
     int rate = settings.SampleRate > 0 ? settings.SampleRate : sourceRate;
     if (rate <= 0) rate = 44100;
     if (codec->supported_samplerates) {
@@ -901,7 +1025,7 @@ class TTranscoder {
     TPacketPtr packet = MakePacket();
     TFramePtr frame = MakeFrame();
     while (!FMuxer->Failed()) {
-      int ret = av_read_frame(FInput.get(), packet.get());
+      int ret = ReadPacket(packet.get());
       if (ret == AVERROR(EAGAIN)) continue;
       if (ret < 0) break;  // end of file, or a damaged tail: keep what was read
       int index = packet->stream_index;
@@ -1250,6 +1374,13 @@ class TTranscoder {
   std::unique_ptr<TAudioRoute> FAudio;
   std::unique_ptr<TCopyRoute> FVideoCopy;
   std::unique_ptr<TCopyRoute> FAudioCopy;
+  // What FindFirstFrames learnt; FPrimed holds the packets it read, FReadEnd how reading ended.
+  TFramePtr FFirstVideo;
+  TFramePtr FFirstAudio;
+  bool FFirstFramesComplete = true;  // false: it gave up at its bound before the file's end
+  std::deque<TPacketPtr> FPrimed;
+  int FReadEnd = 0;
+  std::string FDecoderProblem;
 };
 
 }  // namespace
