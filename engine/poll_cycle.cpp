@@ -100,7 +100,7 @@ void TConvertEngine::TimerTimer() {
       if (const auto percentage = ParseMencoderProgress(text)) FWindow.SetProgress(*percentage);
       FWindow.ProcessMessages();
     } else if (s.FToolKind == 2 && s.FDuration == 0 && s.FStep == 1) {
-      ParseProbeText(text, s.FProbeLines, s.FDuration, s.FBitrate);
+      ParseProbeText(text, s.FProbeLines, s.FDuration, s.FBitrate, s.FSourceFile);
     } else if (s.FToolKind == 2 && s.FStep >= 2 && s.FDuration > 0) {
       if (const auto position = ParseFfmpegProgress(text, s.FDuration, FWindow.ProgressMin(), FWindow.ProgressMax()))
         FWindow.SetProgress(*position);
