@@ -20,6 +20,7 @@
 
 #include "output_naming.h"
 #include "run_state.h"
+#include "source_damage.h"
 #include "tool_commands.h"
 #include "tool_support.h"
 
@@ -49,22 +50,10 @@ namespace {
 
 constexpr double SourceSeconds = 5.0;
 
-using TBytes = std::string;
+using TBytes = TFileBytes;
 
-TBytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return TBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const TBytes& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-uint64_t Fingerprint(const TBytes& bytes) {
-  uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
-  return hash ^ bytes.size();
-}
+TBytes ReadBytes(const std::string& path) { return ReadFileBytes(path); }
+void WriteBytes(const std::string& path, const TBytes& bytes) { WriteFileBytes(path, bytes); }
 
 // ---------------------------------------------------------------------------------------
 // Running a tool with a time limit
@@ -171,113 +160,6 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 size_t Random(std::mt19937_64& random, size_t below) { return below ? random() % below : 0; }
 
-void FlipBytes(TBytes& bytes, double rate, std::mt19937_64& random, size_t from = 0, size_t to = 0) {
-  if (to == 0 || to > bytes.size()) to = bytes.size();
-  if (from >= to) return;
-  size_t count = std::max<size_t>(1, static_cast<size_t>((to - from) * rate));
-  for (size_t i = 0; i < count; ++i) bytes[from + Random(random, to - from)] ^= static_cast<char>(1 + Random(random, 255));
-}
-
-void PutLe32(TBytes& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-void PutBe16(TBytes& bytes, size_t at, uint32_t value) {
-  bytes[at] = static_cast<char>(value >> 8);
-  bytes[at + 1] = static_cast<char>(value);
-}
-void PutBe32(TBytes& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
-}
-uint32_t GetBe32(const TBytes& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-// Declares a picture size of width x height wherever the container states 320x240 (every
-// container header; only the first MPEG sequence header, so later ones restore the truth).
-bool DeclareSize(TBytes& bytes, uint32_t width, uint32_t height) {
-  bool changed = false;
-  const size_t limit = std::min<size_t>(bytes.size(), 512 * 1024);
-  for (size_t i = 0; i + 8 <= limit; ++i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + i);
-    if (p[0] == 0x40 && p[1] == 0x01 && p[2] == 0 && p[3] == 0 && p[4] == 0xF0 && p[5] == 0 && p[6] == 0 && p[7] == 0) {
-      PutLe32(bytes, i, width);  // AVI/ASF BITMAPINFOHEADER, little-endian 32-bit
-      PutLe32(bytes, i + 4, height);
-      changed = true;
-    } else if (p[0] == 0x01 && p[1] == 0x40 && p[2] == 0x00 && p[3] == 0xF0) {
-      PutBe16(bytes, i, width);  // MP4 sample entry, RealVideo header: big-endian 16-bit
-      PutBe16(bytes, i + 2, height);
-      changed = true;
-    } else if (p[0] == 0x01 && p[1] == 0x40 && p[2] == 0 && p[3] == 0 && p[4] == 0x00 && p[5] == 0xF0 && p[6] == 0 &&
-               p[7] == 0) {
-      PutBe32(bytes, i, width << 16);  // MP4 track header: 16.16 fixed point
-      PutBe32(bytes, i + 4, height << 16);
-      changed = true;
-    }
-  }
-  for (size_t i = 0; i + 7 <= bytes.size(); ++i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + i);
-    if (p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xB3) {  // MPEG-1/2 sequence header: 12 + 12 bits
-      uint32_t w = std::min<uint32_t>(width, 4095), h = std::min<uint32_t>(height, 4095);
-      bytes[i + 4] = static_cast<char>(w >> 4);
-      bytes[i + 5] = static_cast<char>((w & 15) << 4 | h >> 8);
-      bytes[i + 6] = static_cast<char>(h & 255);
-      changed = true;
-      break;
-    }
-  }
-  return changed;
-}
-
-// Moves the timestamps of the file's packets by hours: of one packet (an outlier) or of every
-// packet from the middle on (a jump that persists). Knows FLV tags, MPEG PES headers, MP4
-// time-to-sample tables and the AVI stream start.
-bool JumpTimestamps(TBytes& bytes, const std::string& name, bool persistent, std::mt19937_64& random) {
-  if (EndsWith(name, ".flv") && bytes.size() > 13) {
-    std::vector<size_t> tags;
-    for (size_t at = 13; at + 11 <= bytes.size();) {
-      uint32_t size = GetBe32(bytes, at) & 0xFFFFFF;
-      tags.push_back(at);
-      at += 11 + size + 4;
-    }
-    if (tags.size() < 4) return false;
-    size_t first = tags.size() / 3 + Random(random, tags.size() / 3);
-    for (size_t i = first; i < (persistent ? tags.size() : first + 1); ++i) bytes[tags[i] + 7] = 0x05;  // +5 x 4.66 h
-    return true;
-  }
-  if (EndsWith(name, ".mpg") || EndsWith(name, ".vob")) {
-    std::vector<size_t> pts;
-    for (size_t i = 0; i + 14 <= bytes.size(); ++i) {
-      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + i);
-      if (p[0] == 0 && p[1] == 0 && p[2] == 1 && (p[3] == 0xE0 || p[3] == 0xC0 || p[3] == 0xBD) && (p[6] & 0xC0) == 0x80 &&
-          (p[7] & 0x80))
-        pts.push_back(i + 9);
-    }
-    if (pts.size() < 4) return false;
-    size_t first = pts.size() / 3 + Random(random, pts.size() / 3);
-    for (size_t i = first; i < (persistent ? pts.size() : first + 1); ++i)
-      bytes[pts[i]] = static_cast<char>(bytes[pts[i]] ^ 0x0C);  // bits 31-30 of the 33-bit PTS: +6.6 h or more
-    return true;
-  }
-  if (EndsWith(name, ".mp4") || EndsWith(name, ".mov")) {
-    size_t at = bytes.find("stts");
-    if (at == std::string::npos || at + 20 > bytes.size()) return false;
-    uint32_t entries = GetBe32(bytes, at + 8);
-    if (entries == 0) return false;
-    size_t entry = at + 12 + 8 * Random(random, entries);
-    PutBe32(bytes, entry + 4, 0x10000000);  // one sample lasting for days: every later one moves
-    return true;
-  }
-  if (EndsWith(name, ".avi") || EndsWith(name, ".divx")) {
-    size_t at = bytes.find("strh");
-    if (at == std::string::npos || at + 40 > bytes.size()) return false;
-    PutLe32(bytes, at + 8 + 28, 0x01000000);  // dwStart: the stream begins days late
-    return true;
-  }
-  return false;
-}
-
 struct TMutant {
   std::string Name;      // also its file name
   std::string Kind;      // the kind of damage
@@ -330,13 +212,17 @@ std::string Damage(TBytes& bytes, const std::string& sourceName, int kind, std::
     case 7: {
       static const uint32_t sizes[][2] = {{16000, 16000}, {8512, 240}, {0, 0}, {32, 65535}};
       const auto& chosen = sizes[Random(random, 4)];
-      if (!DeclareSize(bytes, chosen[0], chosen[1])) return "";
+      if (!DeclarePictureSize(bytes, chosen[0], chosen[1])) return "";
       return "declared " + std::to_string(chosen[0]) + "x" + std::to_string(chosen[1]);
     }
     case 8:
     case 9:
-      if (!JumpTimestamps(bytes, sourceName, kind == 9, random)) return "";
+      if (!JumpTimestamps(bytes, sourceName, kind == 9 ? TTimestampJump::Persisting : TTimestampJump::OnePacket, random))
+        return "";
       return kind == 9 ? "timestamp jump (persists)" : "timestamp jump (one packet)";
+    case 11:
+      if (!JumpTimestamps(bytes, sourceName, TTimestampJump::FirstVideoPacket, random)) return "";
+      return "first timestamp off by hours";
     case 10: {
       // Valid: a second MPEG-2 segment of another picture size joined on.
       if (!EndsWith(sourceName, ".vob") && !EndsWith(sourceName, ".mpg")) return "";
@@ -354,7 +240,7 @@ std::string Damage(TBytes& bytes, const std::string& sourceName, int kind, std::
   return "";
 }
 
-constexpr int DamageKinds = 11;
+constexpr int DamageKinds = 12;
 
 // ---------------------------------------------------------------------------------------
 // The lines: the program's own command lines, and ffmpeg doing the same conversion
@@ -470,7 +356,7 @@ double ProbedSeconds(const std::string& path) {
 
 TResult RunSide(const std::vector<std::vector<std::string>>& commands, const std::string& source,
                 const std::string& output, const TMutant& mutant, double timeout) {
-  uint64_t before = Fingerprint(ReadBytes(source));
+  uint64_t before = FileFingerprint(source);
   TResult result;
   TRun run;
   for (const auto& command : commands) {
@@ -478,7 +364,7 @@ TResult RunSide(const std::vector<std::vector<std::string>>& commands, const std
     result.Seconds += run.Seconds;
     if (run.TimedOut || run.Signalled || run.ExitCode != 0 || SanitizerReport(run.Text)) break;
   }
-  result.InputModified = Fingerprint(ReadBytes(source)) != before;
+  result.InputModified = FileFingerprint(source) != before;
   result.Line = LastLine(run.Text);
   if (run.Signalled || SanitizerReport(run.Text)) {
     result.Outcome = TOutcome::Crash;
