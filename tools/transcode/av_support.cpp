@@ -70,7 +70,7 @@ std::string LastLibraryError() {
 }
 
 std::string FileError(const std::string& path, int code) {
-  if (code == AVERROR_INVALIDDATA) return path + ": Unknown format";
+  if (code == AVERROR_INVALIDDATA) return path + ": Unknown format: not a video file, or too damaged to be recognised";
   return path + ": " + AvErrorText(code);
 }
 
@@ -94,6 +94,6 @@ TInputPtr OpenMediaInput(const std::string& path) {
       anyMedia = true;
   }
   // Random bytes are sometimes taken for a raw stream with nothing recognisable in it.
-  if (!anyMedia) throw TTranscodeError(path + ": Unknown format");
+  if (!anyMedia) throw TTranscodeError(FileError(path, AVERROR_INVALIDDATA));
   return input;
 }
