@@ -43,6 +43,12 @@ std::string Reason(int code) {
   return logged.empty() ? AvErrorText(code) : logged;
 }
 
+// An encoder's failure in words: encoders return -1 (which reads "Operation not permitted")
+// for any refusal of their own.
+std::string EncoderReason(int code) {
+  return code == AVERROR(EPERM) ? "the encoder refused the data it was given" : AvErrorText(code);
+}
+
 std::string RateArgument(AVRational rate) { return std::to_string(rate.num) + "/" + std::to_string(rate.den); }
 
 // Frames waiting between the decoding thread and one encoding thread. Bounded, so a fast
@@ -275,7 +281,7 @@ class TEncoderWorker {
         TFramePtr frame;
         if (!FQueue.Pop(frame)) return;
         int ret = avcodec_send_frame(FEncoder.get(), frame.get());
-        if (ret < 0 && ret != AVERROR_EOF) Fail(FOutputFile + ": cannot encode " + FWhat + ": " + Reason(ret));
+        if (ret < 0 && ret != AVERROR_EOF) Fail(FOutputFile + ": cannot encode " + FWhat + ": " + EncoderReason(ret));
         Drain(packet.get());
         if (!frame) return;
       }
@@ -288,7 +294,7 @@ class TEncoderWorker {
     for (;;) {
       int ret = avcodec_receive_packet(FEncoder.get(), packet);
       if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-      if (ret < 0) Fail(FOutputFile + ": cannot encode " + FWhat + ": " + Reason(ret));
+      if (ret < 0) Fail(FOutputFile + ": cannot encode " + FWhat + ": " + EncoderReason(ret));
       av_packet_rescale_ts(packet, FEncoder->time_base, FMuxer.Stream(FSlot)->time_base);
       FMuxer.Write(FSlot, packet);
     }
