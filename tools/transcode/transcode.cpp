@@ -1141,6 +1141,21 @@ class TTranscoder {
     }
   }
 
+  // Sound laid end to end can outgrow the source: damaged headers or indexes make packets
+  // hold far more than their stretch of time. It may run at most a little past the longest
+  // the source can plausibly last: its declared duration (when the container states one,
+  // not an estimate from timestamps or size) or as far as its pictures reach.
+  bool BeyondPlausibleEnd(double seconds) const {
+    double declared = FInput->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && FInput->duration > 0
+                          ? static_cast<double>(FInput->duration) / AV_TIME_BASE
+                          : 0;
+    double pictures = 0;
+    if (FVideo && FVideo->Timeline.EndPts() != AV_NOPTS_VALUE)
+      pictures = FVideo->Timeline.EndPts() * av_q2d(FVideo->Timeline.TimeBase());
+    double longest = std::max(declared, pictures);
+    return longest > 0 && seconds > longest + 2;
+  }
+
   // Seconds of audio decoded so far: the clock a gap in the pictures is checked against.
   double AudioClock() const {
     if (!FAudio || !FAudio->HaveNextPts || FAudio->GraphRate <= 0) return -1;
@@ -1289,6 +1304,10 @@ class TTranscoder {
       }
       frame->pts = route.NextPts;
       route.NextPts += frame->nb_samples;
+      if (BeyondPlausibleEnd(static_cast<double>(frame->pts) / frame->sample_rate)) {
+        av_frame_unref(frame);
+        continue;
+      }
       ret = av_buffersrc_add_frame(route.Source, frame);
       av_frame_unref(frame);
       if (ret < 0) Fail(FJob.InputFile + ": cannot filter the audio: " + AvErrorText(ret));
