@@ -63,12 +63,12 @@ TRouteSteps RouteSteps(int tabIndex, int formatIndex, const std::string& source,
   return route;
 }
 
-TProbeReading ReadProbeLikeTheEngine(const std::string& text) {
+TProbeReading ReadProbeLikeTheEngine(const std::string& text, const std::string& source) {
   std::vector<std::string> lines;
   uint32_t duration = 0;
   std::string bitrate;
   // The engine reads at most 1024 bytes a poll.
-  for (size_t at = 0; at < text.size(); at += 1024) ParseProbeText(text.substr(at, 1024), lines, duration, bitrate);
+  for (size_t at = 0; at < text.size(); at += 1024) ParseProbeText(text.substr(at, 1024), lines, duration, bitrate, source);
   TProbeReading reading;
   reading.Duration = duration;
   std::from_chars(bitrate.data(), bitrate.data() + bitrate.size(), reading.Bitrate);

@@ -31,7 +31,7 @@ struct TProbeReading {
   uint32_t Duration = 0;  // whole seconds
   int Bitrate = 0;        // kb/s, 0 when none
 };
-TProbeReading ReadProbeLikeTheEngine(const std::string& text);
+TProbeReading ReadProbeLikeTheEngine(const std::string& text, const std::string& source);
 
 // The positions (0-100) the engine shows while the tool converts, one poll per progress line.
 std::vector<int> ReadProgressLikeTheEngine(const std::string& text, uint32_t duration);

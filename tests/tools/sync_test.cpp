@@ -150,7 +150,7 @@ const TMediaEvents& SourceEvents(const std::string& file) {
 // The bitrate text the engine reads from the probe step, as it passes it to the conversion.
 std::string ProbedBitrate(const std::string& source) {
   TRunOutput probe = RunProgram(ProbeArguments(source));
-  TProbeReading reading = ReadProbeLikeTheEngine(probe.Text);
+  TProbeReading reading = ReadProbeLikeTheEngine(probe.Text, source);
   return reading.Bitrate > 0 ? std::to_string(reading.Bitrate) : "";
 }
 
