@@ -92,7 +92,7 @@ double RunWithoutProgram(const std::string& programDir, const QStringList& sourc
     state.FStep = 1;
     if (tab == 1) {
       const std::string probe = RunTool(BuildToolCommand(state, tab, 0).Arguments);
-      ParseProbeText(probe, state.FProbeLines, state.FDuration, state.FBitrate);
+      ParseProbeText(probe, state.FProbeLines, state.FDuration, state.FBitrate, state.FSourceFile);
       state.FStep = 2;
     }
     RunTool(BuildToolCommand(state, tab, 0).Arguments);

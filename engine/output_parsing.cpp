@@ -152,6 +152,32 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return joined;
 }
 
+// 1-based position where the tool's own lines begin: right after "from 'sourceFile':", or else
+// after the first "':" that ends a line after "from '"; 1 when the text names no source (a
+// tool that prints only its Duration line); 0 while the source's line has not ended yet.
+size_t ToolLinesStart(std::string_view joined, std::string_view sourceFile) {
+  constexpr std::string_view opening = "from '";
+  const size_t from = PosFrom(opening, joined, 1);
+  if (from == 0) return 1;
+  if (!sourceFile.empty()) {
+    const std::string line = std::string(opening) + std::string(sourceFile) + "':";
+    const size_t exact = PosFrom(line, joined, from);
+    if (exact != 0) return exact + line.size();
+  }
+  for (size_t end = PosFrom("':", joined, from + opening.size()); end != 0; end = PosFrom("':", joined, end + 1)) {
+    const size_t after = end - 1 + 2;  // 0-based index of the character after "':"
+    if (after < joined.size() && (joined[after] == '\n' || joined[after] == '\r')) return after + 1;
+  }
+  return 0;
+}
+
+// ReadField on the part of text from the 1-based position start on.
+std::optional<std::string> ReadFieldFrom(std::string_view text, size_t start, std::string_view opening,
+                                         std::string_view closing) {
+  if (start == 0 || start > text.size()) return std::nullopt;
+  return ReadField(text.substr(start - 1), opening, closing);
+}
+
 }  // namespace
 
 size_t PosFrom(std::string_view marker, std::string_view text, size_t start) {
@@ -274,13 +300,14 @@ std::optional<int> ParseMencoderProgress(std::string_view text) {
 }
 
 void ParseProbeText(std::string_view text, std::vector<std::string>& probeLines, uint32_t& duration,
-                    std::string& bitrate) {
+                    std::string& bitrate, std::string_view sourceFile) {
   probeLines.emplace_back(text);
   if (duration != 0 && !bitrate.empty()) return;
   // Every entry ends with a line break, so a marker cut in two by a poll is never found.
   const std::string joined = JoinLines(probeLines);
+  const size_t start = ToolLinesStart(joined, sourceFile);
   if (duration == 0) {
-    const auto field = ReadField(joined, "Duration:", ",");
+    const auto field = ReadFieldFrom(joined, start, "Duration:", ",");
     if (field && !field->empty()) {
       const auto time = ReadTimeOfDay(*field);
       if (time && (time->Hours != 0 || time->Minutes != 0 || time->Seconds != 0 || time->Milliseconds != 0)) {
@@ -289,7 +316,7 @@ void ParseProbeText(std::string_view text, std::vector<std::string>& probeLines,
     }
   }
   if (bitrate.empty()) {
-    const auto field = ReadField(joined, "bitrate:", "kb/s");
+    const auto field = ReadFieldFrom(joined, start, "bitrate:", "kb/s");
     int32_t value = 0;
     if (field && TryReadInteger(*field, value) && value > 0) bitrate = *field;
   }

@@ -28,8 +28,10 @@ int64_t RoundHalfEven(double value);
 
 std::optional<int> ParseMencoderProgress(std::string_view text);
 
-// Appends text to probeLines and updates duration (when 0) and bitrate (when empty).
+// Appends text to probeLines and updates duration (when 0) and bitrate (when empty). The
+// markers are searched only in the tool's own lines, after the line that names the source
+// ("from 'sourceFile':"), so a file or folder name that holds a marker cannot pass for them.
 void ParseProbeText(std::string_view text, std::vector<std::string>& probeLines, uint32_t& duration,
-                    std::string& bitrate);
+                    std::string& bitrate, std::string_view sourceFile = {});
 
 std::optional<int> ParseFfmpegProgress(std::string_view text, uint32_t duration, int minimum, int maximum);

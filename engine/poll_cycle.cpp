@@ -112,7 +112,7 @@ void TConvertEngine::TimerTimer() {
       if (const auto percentage = ParseMencoderProgress(text)) SetProgress(*percentage);
       FWindow.ProcessMessages();
     } else if (s.FToolKind == SecondToolKind && s.FDuration == 0 && s.FStep == ProbeStep) {
-      ParseProbeText(text, s.FProbeLines, s.FDuration, s.FBitrate);
+      ParseProbeText(text, s.FProbeLines, s.FDuration, s.FBitrate, s.FSourceFile);
     } else if (s.FToolKind == SecondToolKind && s.FStep > ProbeStep && s.FDuration > 0) {
       if (const auto position = ParseFfmpegProgress(text, s.FDuration, FWindow.ProgressMin(), FWindow.ProgressMax()))
         SetProgress(*position);

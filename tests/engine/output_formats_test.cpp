@@ -50,7 +50,9 @@ TEST(OutputFormats, EveryRowIsARouteTheRunCanTake) {
       const bool last = i + 1 == count;
       EXPECT_EQ(step.WritesIntermediate(), !last) << "step " << i;
       EXPECT_EQ(step.ReadsIntermediate, i > 0 && format.Steps[i - 1].WritesIntermediate()) << "step " << i;
-      if (step.WritesIntermediate()) EXPECT_EQ(step.IntermediateEnding[0], '.');
+      if (step.WritesIntermediate()) {
+        EXPECT_EQ(step.IntermediateEnding[0], '.');
+      }
     }
   }
   EXPECT_EQ(EncoderFormat().StepCount(), 1u);

@@ -303,6 +303,43 @@ TEST(ParseProbeText, KeepsWhatWasFoundAndSearchesTheBitrateInTheSamePoll) {
   EXPECT_EQ(first.Bitrate, "");
 }
 
+// The source's own name is printed before the tool's lines; a name holding the markers must not
+// pass for them. The tool's lines begin after "from 'SOURCE':".
+TEST(ParseProbeText, ReadsOnlyTheToolsOwnLinesAfterTheSourcesName) {
+  const std::string trick = "/v/r bitrate: 5 kb/s Duration: 23:00:00.00, clip.divx";
+  const std::string line = "  Duration: 00:01:23.45, start: 0.000000, bitrate: 850 kb/s\n";
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Polls;
+    std::string Source;  // what the engine passes: the row's path, or nothing
+    uint32_t Duration;
+    std::string Bitrate;
+  };
+  const TCase cases[] = {
+      {"whole", {"Input #0, avi, from '" + trick + "':\n" + line}, trick, 83, "850"},
+      {"source not passed", {"Input #0, avi, from '" + trick + "':\n" + line}, "", 83, "850"},
+      {"name cut by a poll", {"Input #0, avi, from '/v/r bitrate: 5 kb/s Dura", "tion: 23:00:00.00, clip.divx':\n" + line},
+       trick, 83, "850"},
+      {"source line not ended yet", {"Input #0, avi, from '" + trick}, trick, 0, ""},
+      {"no source line", {line}, trick, 83, "850"},
+      {"a quote and colon inside the name", {"Input #0, avi, from '/v/it's: Duration: 23:00:00.00, x.avi':\n" + line},
+       "/v/it's: Duration: 23:00:00.00, x.avi", 83, "850"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TProbe probe;
+    for (const auto& poll : c.Polls) ParseProbeText(poll, probe.Lines, probe.Duration, probe.Bitrate, c.Source);
+    EXPECT_EQ(probe.Duration, c.Duration);
+    EXPECT_EQ(probe.Bitrate, c.Bitrate);
+  }
+  // The rest of an unended source line arrives with the next poll.
+  TProbe late;
+  ParseProbeText("Input #0, avi, from '" + trick, late.Lines, late.Duration, late.Bitrate, trick);
+  ParseProbeText("':\n" + line, late.Lines, late.Duration, late.Bitrate, trick);
+  EXPECT_EQ(late.Duration, 83u);
+  EXPECT_EQ(late.Bitrate, "850");
+}
+
 TEST(ParseFfmpegProgress, TurnsTimeIntoAPercentageOfTheDuration) {
   struct TCase {
     std::string Text;

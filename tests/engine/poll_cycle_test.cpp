@@ -182,6 +182,16 @@ TEST_F(PollCycle, ProbeTextLongerThanOneChunkStillGivesDurationAndBitrate) {
   EXPECT_EQ(ArgumentAfter(Tools.Runs().at(1), "-b"), "777kb");
 }
 
+TEST_F(PollCycle, ASourceNameHoldingTheProbesMarkersIsNotReadAsTheProbe) {
+  Tools.SetTool(2, ProbeBody + FfmpegConversionBody);
+  std::filesystem::create_directories(Sources.Path + "r bitrate: 5 kb");
+  AddSource(1, "r bitrate: 5 kb/s Duration: 23:00:00.00, clip.divx");
+  Convert(1, 0);
+  EXPECT_EQ(EngineState(*Engine).FDuration, 83u);
+  EXPECT_EQ(ArgumentAfter(Tools.Runs().at(1), "-b"), "850kb");
+  EXPECT_TRUE(Contains(Window.Calls, "SetProgress(51)"));
+}
+
 TEST_F(PollCycle, AProbeThatEndsAtOnceStillLeadsToTheConversion) {
   Tools.SetTool(2, "if [ $# -eq 2 ]; then exit 0; fi\n" + FfmpegConversionBody);
   AddSource(1, "quiet.divx");

@@ -117,7 +117,7 @@ TEST_P(TEveryInputKind, ProbeDescribesTheSourceAndEndsWithStatusOne) {
   EXPECT_LE(run.Text.size(), 1024u);
   EXPECT_TRUE(run.Text.ends_with("At least one output file must be specified\n")) << run.Text;
 
-  TProbeReading reading = ReadProbeLikeTheEngine(run.Text);
+  TProbeReading reading = ReadProbeLikeTheEngine(run.Text, source);
   EXPECT_EQ(reading.Duration, 2u);
   TProbedFile probed = ProbeWithFfprobe(source);
   double expected = TProbedStream{probed.Format}.Number("bit_rate") / 1000;

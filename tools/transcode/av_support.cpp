@@ -70,7 +70,7 @@ std::string LastLibraryError() {
 }
 
 std::string FileError(const std::string& path, int code) {
-  if (code == AVERROR_INVALIDDATA) return path + ": Unknown format";
+  if (code == AVERROR_INVALIDDATA) return path + ": Unknown format: not a video file, or too damaged to be recognised";
   return path + ": " + AvErrorText(code);
 }
 
@@ -82,8 +82,10 @@ TInputPtr OpenMediaInput(const std::string& path) {
   int ret = avformat_open_input(&raw, LocalFileUrl(path).c_str(), nullptr, nullptr);
   if (ret < 0) throw TTranscodeError(FileError(path, ret));
   TInputPtr input(raw);
+  // A damaged file may leave some streams undescribed; what can be read is still read, as
+  // long as there are streams at all.
   ret = avformat_find_stream_info(input.get(), nullptr);
-  if (ret < 0) throw TTranscodeError(FileError(path, ret));
+  if (ret < 0 && input->nb_streams == 0) throw TTranscodeError(FileError(path, ret));
   bool anyMedia = false;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVCodecParameters* par = input->streams[i]->codecpar;
@@ -92,6 +94,6 @@ TInputPtr OpenMediaInput(const std::string& path) {
       anyMedia = true;
   }
   // Random bytes are sometimes taken for a raw stream with nothing recognisable in it.
-  if (!anyMedia) throw TTranscodeError(path + ": Unknown format");
+  if (!anyMedia) throw TTranscodeError(FileError(path, AVERROR_INVALIDDATA));
   return input;
 }
