@@ -1,7 +1,9 @@
 // velquin2.dll against Debian's ffmpeg doing the same conversion (same codecs, bitrates,
 // sizes) on a 60 s 640x480 DivX source: runs alternate, medians of five, printed as ratios
-// of time, output size and peak memory (tool / ffmpeg; targets: time <= 0.9, size within
+// of time, output size and peak memory (tool / ffmpeg; targets: time <= 0.9 (1.0 on the
+// H.264 and WebM routes, where the encoder is nearly all of the work for both), size within
 // 10%, memory <= 1).
+//   build/bench/velquin2_bench [runs] [route ...]     e.g. velquin2_bench 3 H.264 WebM
 
 #include "route_commands.h"
 #include "tool_support.h"
@@ -23,12 +25,14 @@ struct TBenchRoute {
   int FormatIndex;
   const char* Extension;
   std::vector<std::string> FfmpegArguments;  // between the input and the output
+  double TimeTarget = 0.9;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
   std::string folder = MakeTempFolder("velquin2_bench_");
   std::string source = folder + "/source.avi";
   std::printf("making a 60 s 640x480 DivX source...\n");
@@ -43,11 +47,20 @@ int main(int argc, char** argv) {
       {"3GP", 8, ".3gp",
        {"-ar", "8000", "-ac", "1", "-c:a", "aac", "-b:a", "12k", "-c:v", "h263", "-s", "176x144", "-r", "12", "-b:v",
         "30k"}},
+      {"H.264", 10, ".mp4",
+       {"-c:v", "libx264", "-profile:v", "high", "-preset", "medium", "-crf", "23", "-c:a", "aac", "-b:a", "160k",
+        "-movflags", "+faststart"},
+       1.0},
+      {"WebM", 11, ".webm",
+       {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1", "-speed", "4", "-c:a", "libopus", "-b:a",
+        "128k"},
+       1.0},
   };
   std::printf("%-8s %10s %10s %8s %8s %8s %10s %10s %8s\n", "route", "tool s", "ffmpeg s", "time", "size", "memory",
               "tool KiB", "ffmpeg KiB", "target");
   bool allMet = true;
   for (const auto& route : routes) {
+    if (!only.empty() && std::find(only.begin(), only.end(), route.Name) == only.end()) continue;
     std::vector<double> toolTimes, ffmpegTimes, toolMemory, ffmpegMemory;
     long long toolSize = 0, ffmpegSize = 0;
     std::string toolOutput = folder + "/tool" + route.Extension;
@@ -72,7 +85,7 @@ int main(int argc, char** argv) {
     double timeRatio = Median(toolTimes) / Median(ffmpegTimes);
     double sizeRatio = static_cast<double>(toolSize) / static_cast<double>(ffmpegSize);
     double memoryRatio = Median(toolMemory) / Median(ffmpegMemory);
-    bool met = timeRatio <= 0.9 && sizeRatio >= 0.9 && sizeRatio <= 1.1 && memoryRatio <= 1.0;
+    bool met = timeRatio <= route.TimeTarget && sizeRatio >= 0.9 && sizeRatio <= 1.1 && memoryRatio <= 1.0;
     allMet &= met;
     std::printf("%-8s %10.2f %10.2f %8.3f %8.3f %8.3f %10.0f %10.0f %8s\n", route.Name, Median(toolTimes),
                 Median(ffmpegTimes), timeRatio, sizeRatio, memoryRatio, Median(toolMemory), Median(ffmpegMemory),

@@ -28,6 +28,12 @@ constexpr TOutputFormat Decoder[] = {
     {"3gp", "3GP (mobile)", ".3gp",
      {{{SecondToolKind, " -y -ar 8000 -ac 1 -acodec libfaac -vcodec h263 -s 176x144 -r 12 -b 30 -ab 12 "}}}},
     {"mp3", "MP3 (audio only)", ".mp3", {{{SecondToolKind, " -y "}}}},
+    // Two of today's formats: H.264 High at constant quality with AAC, the index at the front so
+    // the file plays while it loads; VP9 at constant quality with Opus.
+    {"h264", "H.264 (MP4)", "(h264).mp4",
+     {{{SecondToolKind, " -y -vcodec libx264 -vprofile high -preset medium -crf 23 -acodec aac -ab 160k -movflags faststart "}}}},
+    {"webm", "WebM (VP9)", ".webm",
+     {{{SecondToolKind, " -y -vcodec libvpx-vp9 -crf 32 -row-mt 1 -speed 4 -acodec libopus -ab 128k "}}}},
 };
 
 constexpr TOutputFormat Encoder{

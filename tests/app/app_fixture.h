@@ -45,11 +45,16 @@ struct TProbe {
   QString MajorBrand;       // ISO family only: "isom", "qt  ", "3gp4", "MSNV", ...
   double Duration = 0;
   QString VideoCodec, VideoTag, AudioCodec;  // empty when there is no such stream
+  QString VideoProfile;     // "High", "Profile 0", ...
+  int AudioBitRate = 0;     // bit/s when the container tells it, else 0
   int Width = 0, Height = 0;
   QString FrameRate;        // r_frame_rate, e.g. "24000/1001"
   int SampleRate = 0, Channels = 0;
 };
 TProbe ProbeFile(const QString& path);
+
+// The top-level boxes of an ISO/QuickTime file in their order ("ftyp", "moov", "mdat", ...).
+QStringList TopLevelBoxes(const QString& path);
 
 QByteArray Sha256(const QString& path);
 // Path -> checksum for every regular file below folder (recursively).

@@ -118,6 +118,9 @@ struct TRouteExpectation {
   const char* AudioCodec;
   int SampleRate, Channels;  // 0 for any
   bool SecondToolConverts;   // the step after the probe is velquin2.dll's (progress from time=)
+  const char* VideoProfile = "";  // "" for any
+  int AudioBitRate = 0;           // bit/s, within 5 %; 0 for any
+  bool IndexFirst = false;        // an MP4 whose index stands before its media, so it plays while it loads
 };
 
 const TRouteExpectation Routes[] = {
@@ -131,9 +134,12 @@ const TRouteExpectation Routes[] = {
     {7, "clip(dvd-pal).mpg", "mpeg", "", "mpeg2video", "", 720, 576, "25/1", "ac3", 48000, 2, true},
     {8, "clip.3gp", "mov,mp4,m4a,3gp,3g2,mj2", "3gp4", "h263", "", 176, 144, "12/1", "aac", 8000, 1, true},
     {9, "clip.mp3", "mp3", "", "", "", 0, 0, "", "mp3", 44100, 2, true},
+    {10, "clip(h264).mp4", "mov,mp4,m4a,3gp,3g2,mj2", "isom", "h264", "avc1", 0, 0, "25/1", "aac", 44100, 2, true, "High",
+     160000, true},
+    {11, "clip.webm", "matroska,webm", "", "vp9", "", 0, 0, "25/1", "opus", 48000, 2, true},
 };
 
-// One DivX source through each of the ten formats, one run after another.
+// One DivX source through each of the twelve formats, one run after another.
 TEST_F(TAppRunTest, DecoderRunMakesEveryFormat) {
   const QString source = MakeInput("clip.divx", TSourceKind::DivX, 10);
   if (HasFatalFailure()) return;
@@ -178,6 +184,17 @@ TEST_F(TAppRunTest, DecoderRunMakesEveryFormat) {
       EXPECT_EQ(probe.Channels, route.Channels);
     }
     EXPECT_NEAR(probe.Duration, 10.0, 0.5);
+    if (*route.VideoProfile) {
+      EXPECT_EQ(probe.VideoProfile, route.VideoProfile);
+    }
+    if (route.AudioBitRate) {
+      EXPECT_NEAR(probe.AudioBitRate, route.AudioBitRate, route.AudioBitRate / 20);
+    }
+    if (route.IndexFirst) {
+      const QStringList boxes = TopLevelBoxes(output);
+      ASSERT_TRUE(boxes.contains("moov") && boxes.contains("mdat")) << boxes.join(' ').toStdString();
+      EXPECT_LT(boxes.indexOf("moov"), boxes.indexOf("mdat")) << boxes.join(' ').toStdString();
+    }
 
     // Probe, conversion (and the MOV route's copy): each step starts at 0; the job ends full.
     const auto steps = StepsOf(Window().Positions);
@@ -190,7 +207,7 @@ TEST_F(TAppRunTest, DecoderRunMakesEveryFormat) {
   EXPECT_TRUE(secondToolMoved) << "no velquin2.dll conversion moved the bar before its end";
   EXPECT_TRUE(QFile::exists(TempDir() + "/clip.mp4")) << "the MOV route's intermediate stays in the temporary folder";
   EXPECT_EQ(Sha256(source), sourceSum);
-  EXPECT_EQ(FilesIn(outDir).size(), 10) << FilesIn(outDir).join(", ").toStdString();
+  EXPECT_EQ(FilesIn(outDir).size(), static_cast<qsizetype>(std::size(Routes))) << FilesIn(outDir).join(", ").toStdString();
 }
 
 // A damaged source among good ones fails alone; the others convert and nothing is left

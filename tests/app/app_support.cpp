@@ -93,14 +93,41 @@ TProbe ProbeFile(const QString& path) {
       probe.Width = stream.value("width").toInt();
       probe.Height = stream.value("height").toInt();
       probe.FrameRate = stream.value("r_frame_rate").toString();
+      probe.VideoProfile = stream.value("profile").toString();
     } else if (type == "audio" && probe.AudioCodec.isEmpty()) {
       probe.AudioCodec = stream.value("codec_name").toString();
       probe.SampleRate = stream.value("sample_rate").toString().toInt();
       probe.Channels = stream.value("channels").toInt();
+      probe.AudioBitRate = stream.value("bit_rate").toString().toInt();
     }
   }
   probe.Ok = true;
   return probe;
+}
+
+QStringList TopLevelBoxes(const QString& path) {
+  QStringList boxes;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return boxes;
+  const qint64 size = file.size();
+  qint64 at = 0;
+  while (at + 8 <= size && boxes.size() < 64) {
+    file.seek(at);
+    const QByteArray header = file.read(16);
+    if (header.size() < 8) break;
+    quint64 length = (quint64(quint8(header[0])) << 24) | (quint64(quint8(header[1])) << 16) |
+                     (quint64(quint8(header[2])) << 8) | quint64(quint8(header[3]));
+    boxes << QString::fromLatin1(header.mid(4, 4));
+    if (length == 1 && header.size() == 16) {  // a 64-bit size follows the type
+      length = 0;
+      for (int i = 8; i < 16; ++i) length = (length << 8) | quint8(header[i]);
+    } else if (length == 0) {
+      break;  // the last box runs to the end of the file
+    }
+    if (length < 8) break;
+    at += static_cast<qint64>(length);
+  }
+  return boxes;
 }
 
 QByteArray Sha256(const QString& path) {

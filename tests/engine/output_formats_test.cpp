@@ -12,8 +12,8 @@ namespace {
 
 TEST(OutputFormats, ShortNamesNameTheRadioItemsInOrder) {
   // Commands that take a format by name rely on these.
-  const std::vector<std::string> names = {"mp4", "mpeg1",    "xvid",    "mov", "wmv",
-                                          "psp", "dvd-ntsc", "dvd-pal", "3gp", "mp3"};
+  const std::vector<std::string> names = {"mp4", "mpeg1",    "xvid",    "mov", "wmv",  "psp",
+                                          "dvd-ntsc", "dvd-pal", "3gp", "mp3", "h264", "webm"};
   ASSERT_EQ(DecoderFormats().size(), names.size());
   for (size_t index = 0; index < names.size(); ++index) {
     EXPECT_EQ(DecoderFormats()[index].ShortName, names[index]);

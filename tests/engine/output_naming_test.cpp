@@ -74,12 +74,12 @@ TEST(FileTests, OnlyRegularFilesAndLinksToThemExist) {
 
 TEST(OutputEnding, FollowsTheTabAndFormat) {
   const char* decoder[] = {".mp4", ".mpg", "(xvid).avi", ".mov", ".wmv", ".psp", "(dvd-ntsc).mpg", "(dvd-pal).mpg",
-                           ".3gp", ".mp3"};
-  for (int format = 0; format <= 9; ++format) {
+                           ".3gp", ".mp3", "(h264).mp4", ".webm"};
+  for (int format = 0; format <= 11; ++format) {
     EXPECT_EQ(OutputEnding(1, format), decoder[format]) << format;
   }
   for (int format : {-1, 0, 3, 9, 10}) EXPECT_EQ(OutputEnding(0, format), ".divx") << format;
-  for (int format : {-1, 10, 100}) EXPECT_EQ(OutputEnding(1, format), ".divx") << format;
+  for (int format : {-1, 12, 100}) EXPECT_EQ(OutputEnding(1, format), ".divx") << format;
 }
 
 TEST(GetOutputFileName, NumbersTakenNamesInTurn) {
@@ -94,7 +94,9 @@ TEST(GetOutputFileName, NumbersTakenNamesInTurn) {
       {1, 0, {"clip.mp4", "clip(1).mp4", "clip(2).mp4"}},
       {1, 2, {"clip(xvid).avi", "clip(1)(xvid).avi"}},
       {1, 6, {"clip(dvd-ntsc).mpg", "clip(1)(dvd-ntsc).mpg"}},
-      {1, 10, {"clip.divx"}},
+      {1, 10, {"clip(h264).mp4", "clip(1)(h264).mp4"}},
+      {1, 11, {"clip.webm", "clip(1).webm"}},
+      {1, 12, {"clip.divx"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "tab " << c.Tab << " format " << c.Format);

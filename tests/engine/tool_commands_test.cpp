@@ -112,6 +112,8 @@ TEST_F(ToolCommands, DecoderConversionFollowsTheTable) {
       {7, 2, " -y -target pal-dvd {O}"},
       {8, 2, " -y -ar 8000 -ac 1 -acodec libfaac -vcodec h263 -s 176x144 -r 12 -b 30 -ab 12 {O}"},
       {9, 2, " -y {O}"},
+      {10, 2, " -y -vcodec libx264 -vprofile high -preset medium -crf 23 -acodec aac -ab 160k -movflags faststart {O}"},
+      {11, 2, " -y -vcodec libvpx-vp9 -crf 32 -row-mt 1 -speed 4 -acodec libopus -ab 128k {O}"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Format);
@@ -179,7 +181,7 @@ TEST_F(ToolCommands, NothingToStartOutsideTheTable) {
       {1, 0, 0, 0},   // idle step
       {1, 4, 3, 0},   // no such step
       {1, 2, -1, 0},  // format out of range
-      {1, 2, 10, 0},
+      {1, 2, 12, 0},
       {1, 3, 0, 2},   // the copy step exists only on the MOV route
       {1, 3, 9, 2},
       {2, 1, 0, 0},   // no such tab

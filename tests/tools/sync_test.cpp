@@ -59,6 +59,8 @@ const TSyncRoute Routes[] = {
     {"PalDvd", 1, 7, "out(dvd-pal).mpg", false, true},
     {"ThreeGp", 1, 8, "out.3gp", false, false},
     {"Mp3", 1, 9, "out.mp3", true, false},
+    {"H264", 1, 10, "out(h264).mp4", false, false},
+    {"Webm", 1, 11, "out.webm", false, false},
 };
 
 // Names in gtest's messages instead of the structures' bytes.

@@ -106,7 +106,7 @@ TProbedFile ProbeWithFfprobe(const std::string& path) {
   TRunOutput run = RunProgram({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
                                "format=format_name,duration,bit_rate:stream=codec_type,codec_name,codec_tag_string,"
                                "width,height,sample_aspect_ratio,r_frame_rate,avg_frame_rate,sample_rate,channels,"
-                               "nb_read_packets,duration",
+                               "nb_read_packets,duration:stream_tags=DURATION",
                                "-of", "default", path});
   TProbedFile file;
   if (run.ExitCode != 0) return file;
@@ -120,6 +120,18 @@ TProbedFile ProbeWithFfprobe(const std::string& path) {
       current = &stream.Fields;
     } else if (line == "[/STREAM]") {
       std::string type = stream.Get("codec_type");
+      // Matroska keeps a stream's duration only as a tag, "00:00:02.040000000".
+      const std::string tag = stream.Get("TAG:DURATION");
+      if (stream.Number("duration") == 0 && tag.size() > 9 && tag[2] == ':' && tag[5] == ':') {
+        int hours = 0, minutes = 0;
+        double seconds = 0;
+        std::from_chars(tag.data(), tag.data() + 2, hours);
+        std::from_chars(tag.data() + 3, tag.data() + 5, minutes);
+        std::from_chars(tag.data() + 6, tag.data() + tag.size(), seconds);
+        char text[64] = {};
+        std::to_chars(text, text + sizeof text - 1, hours * 3600.0 + minutes * 60.0 + seconds);
+        stream.Fields["duration"] = text;
+      }
       if (type == "video" || type == "audio") file.Streams.push_back(stream);
       current = nullptr;
     } else if (line == "[FORMAT]") {

@@ -107,6 +107,37 @@ TEST(Arguments, Mpeg1Mp3AndCopyRoutes) {
   EXPECT_EQ(copy.Audio.Encoder, "aac");
 }
 
+// The two modern lines, in the same dialect: -vcodec/-acodec and -ab, with the encoders' own
+// options (-vprofile, -preset, -crf, -speed, -row-mt) and the MP4 muxer's -movflags.
+TEST(Arguments, H264AndWebmRoutes) {
+  TTranscodeJob h264 = Parse({"-i", "in.divx", "-y", "-vcodec", "libx264", "-vprofile", "high", "-preset", "medium",
+                              "-crf", "23", "-acodec", "aac", "-ab", "160k", "-movflags", "faststart", "o(h264).mp4"});
+  EXPECT_EQ(h264.Container, "mp4");
+  EXPECT_EQ(h264.Video.Encoder, "libx264");
+  EXPECT_EQ(h264.Video.ConstantQuality, 23);
+  EXPECT_EQ(h264.Video.BitRate, 0) << "constant quality, no bitrate";
+  EXPECT_EQ(h264.Video.EncoderOptions,
+            (std::map<std::string, std::string>{{"preset", "medium"}, {"profile", "high"}}));
+  EXPECT_EQ(h264.Audio.Encoder, "aac");
+  EXPECT_EQ(h264.Audio.BitRate, 160000);
+  EXPECT_EQ(h264.MuxerOptions["movflags"], "+faststart");
+
+  TTranscodeJob webm = Parse({"-i", "in.divx", "-y", "-vcodec", "libvpx-vp9", "-crf", "32", "-row-mt", "1", "-speed",
+                              "4", "-acodec", "libopus", "-ab", "128k", "o.webm"});
+  EXPECT_EQ(webm.Container, "webm");
+  EXPECT_EQ(webm.Video.Encoder, "libvpx-vp9");
+  EXPECT_EQ(webm.Video.ConstantQuality, 32);
+  EXPECT_EQ(webm.Video.EncoderOptions,
+            (std::map<std::string, std::string>{{"cpu-used", "4"}, {"row-mt", "1"}}));
+  EXPECT_EQ(webm.Audio.Encoder, "libopus");
+  EXPECT_EQ(webm.Audio.BitRate, 128000);
+  EXPECT_TRUE(webm.MuxerOptions.empty());
+  // A WebM line that names no codecs gets VP9 and Opus.
+  TTranscodeJob plain = Parse({"-i", "in.divx", "-y", "o.webm"});
+  EXPECT_EQ(plain.Video.Encoder, "libvpx-vp9");
+  EXPECT_EQ(plain.Audio.Encoder, "libopus");
+}
+
 TEST(Arguments, ProbeAndRefusals) {
   TVelquin2Options probe;
   EXPECT_EQ(ParseVelquin2Arguments({"-i", "in.avi"}, probe), "");
@@ -121,6 +152,14 @@ TEST(Arguments, ProbeAndRefusals) {
            {"-i", "in.avi", "-r", "0", "o.mp4"},
            {"-i", "in.avi", "o.unknownending"},
            {"-y", "o.mp4"},
+           {"-i", "in.avi", "-crf", "64", "o.webm"},
+           {"-i", "in.avi", "-crf", "twenty", "o.mp4"},
+           {"-i", "in.avi", "-preset", "turbo", "o.mp4"},
+           {"-i", "in.avi", "-vprofile", "high10", "o.mp4"},
+           {"-i", "in.avi", "-speed", "9", "o.webm"},
+           {"-i", "in.avi", "-row-mt", "2", "o.webm"},
+           {"-i", "in.avi", "-movflags", "frag_keyframe", "o.mp4"},
+           {"-i", "in.avi", "-movflags", "faststart", "o.webm"},
        }) {
     TVelquin2Options options;
     std::string error = ParseVelquin2Arguments(bad, options);

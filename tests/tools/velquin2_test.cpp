@@ -178,6 +178,8 @@ const TRoute Routes[] = {
      0, 0},
     {"ThreeGp", 8, "divx_source.divx", ".3gp", "3gp", "h263", "s263", 176, 144, 12, "12:11", "aac", 8000, 1, 1024},
     {"Mp3", 9, "divx_source.divx", ".mp3", "mp3", "", "", 0, 0, 0, "", "mp3", 44100, 2, 1152},
+    {"H264", 10, "divx_source.divx", ".mp4", "mp4", "h264", "avc1", 320, 240, 25, "1:1", "aac", 44100, 2, 1024},
+    {"Webm", 11, "divx_source.divx", ".webm", "webm", "vp9", "", 320, 240, 25, "1:1", "opus", 48000, 2, 960},
 };
 
 class TRoutes : public ::testing::TestWithParam<TRoute> {};

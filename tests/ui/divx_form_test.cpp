@@ -136,14 +136,16 @@ TEST_F(TFormTest, ListViewsAreTwoColumnReportsWithSingleWholeRowSelection) {
   }
 }
 
-TEST_F(TFormTest, FormatGroupHoldsTheTenItemsInOrderWithTheFirstChosen) {
-  const char* items[] = {"MEPG4 (MP4)", "AVI (MPEG1)", "Xvid",      "MOV (Quicktime)", "WMV",
-                         "Sony PSP",    "DVD (NTSC)",  "DVD (PAL)", "3GP (mobile)",    "MP3 (audio only)"};
+TEST_F(TFormTest, FormatGroupHoldsTheTwelveItemsInOrderWithTheFirstChosen) {
+  // The ten of old, then the two modern formats in the grid's two last places.
+  const char* items[] = {"MEPG4 (MP4)", "AVI (MPEG1)",  "Xvid",             "MOV (Quicktime)",
+                         "WMV",         "Sony PSP",     "DVD (NTSC)",       "DVD (PAL)",
+                         "3GP (mobile)", "MP3 (audio only)", "H.264 (MP4)", "WebM (VP9)"};
   auto* group = Control<QGroupBox>("FormatRadioGroup");
   auto* buttons = group->findChild<QButtonGroup*>();
   ASSERT_NE(buttons, nullptr);
-  ASSERT_EQ(buttons->buttons().size(), 10);
-  for (int index = 0; index < 10; ++index) {
+  ASSERT_EQ(buttons->buttons().size(), 12);
+  for (int index = 0; index < 12; ++index) {
     ASSERT_NE(buttons->button(index), nullptr);
     EXPECT_EQ(buttons->button(index)->text().toStdString(), items[index]);
   }
@@ -152,56 +154,42 @@ TEST_F(TFormTest, FormatGroupHoldsTheTenItemsInOrderWithTheFirstChosen) {
   Form->show();
   buttons->button(3)->click();
   EXPECT_EQ(Form->FormatIndex(), 3);
-  // Four columns, filled top to bottom: items 0-2, 3-5, 6-8, 9.
+  // Four columns, filled top to bottom: items 0-2, 3-5, 6-8, 9-11.
   EXPECT_EQ(buttons->button(1)->x(), buttons->button(0)->x());
   EXPECT_GT(buttons->button(3)->x(), buttons->button(2)->x());
   EXPECT_EQ(buttons->button(3)->y(), buttons->button(0)->y());
   EXPECT_GT(buttons->button(9)->x(), buttons->button(6)->x());
 }
 
-// The grid must keep room for twelve formats: the ten of the table and two more, each item
-// whole (its text not cut), inside the group, and none over another.
+// Twelve formats fill the grid: each item whole (its text not cut), inside the group, none
+// over another, and items 10 and 11 below item 9 in the last column.
 TEST_F(TFormTest, FormatGridHoldsTwelveWholeItemsInFourColumnsOfThree) {
-  auto* real = Control<QGroupBox>("FormatRadioGroup");
-  ASSERT_EQ(real->findChild<QButtonGroup*>()->buttons().size(), static_cast<int>(DecoderFormats().size()));
-  QStringList twelve;
-  for (const TOutputFormat& format : DecoderFormats()) twelve << QString::fromLatin1(format.ItemText);
-  // The two added items as long as the longest there is.
-  const QString longest = *std::max_element(
-      twelve.begin(), twelve.end(), [](const QString& a, const QString& b) { return a.size() < b.size(); });
-  twelve << longest << longest;
-  ASSERT_EQ(twelve.size(), 12);
-  auto* wider = new QGroupBox(real->title(), real->parentWidget());
-  wider->setGeometry(real->geometry());
-  QButtonGroup widerButtons(wider);
-  PlaceFormatItems(*wider, widerButtons, twelve);
-
+  auto* group = Control<QGroupBox>("FormatRadioGroup");
+  auto* buttons = group->findChild<QButtonGroup*>();
+  ASSERT_EQ(buttons->buttons().size(), static_cast<int>(DecoderFormats().size()));
+  ASSERT_EQ(buttons->buttons().size(), FormatColumns * FormatRows);
   ShowTab(1);
   Form->show();
-  for (QGroupBox* group : {real, wider}) {
-    SCOPED_TRACE(group == real ? "the window's group" : "twelve items");
-    group->layout()->activate();
-    const auto items = group->findChildren<QRadioButton*>();
-    std::set<int> columns, rows;
-    for (QRadioButton* item : items) {
-      SCOPED_TRACE(item->text().toStdString());
-      EXPECT_TRUE(group->contentsRect().contains(item->geometry())) << "inside the group";
-      EXPECT_GE(item->width(), item->sizeHint().width()) << "the text is whole";
-      EXPECT_GE(item->height(), item->fontMetrics().height());
-      for (QRadioButton* other : items) {
-        if (other == item) continue;
-        EXPECT_FALSE(item->geometry().intersects(other->geometry())) << other->text().toStdString();
-      }
-      columns.insert(item->x());
-      rows.insert(item->y());
+  group->layout()->activate();
+  const auto items = group->findChildren<QRadioButton*>();
+  std::set<int> columns, rows;
+  for (QRadioButton* item : items) {
+    SCOPED_TRACE(item->text().toStdString());
+    EXPECT_TRUE(group->contentsRect().contains(item->geometry())) << "inside the group";
+    EXPECT_GE(item->width(), item->sizeHint().width()) << "the text is whole";
+    EXPECT_GE(item->height(), item->fontMetrics().height());
+    for (QRadioButton* other : items) {
+      if (other == item) continue;
+      EXPECT_FALSE(item->geometry().intersects(other->geometry())) << other->text().toStdString();
     }
-    EXPECT_EQ(columns.size(), 4u);
-    EXPECT_EQ(rows.size(), 3u);
+    columns.insert(item->x());
+    rows.insert(item->y());
   }
-  // Items 10 and 11 go below item 9, in the last column.
-  EXPECT_EQ(widerButtons.button(10)->x(), widerButtons.button(9)->x());
-  EXPECT_GT(widerButtons.button(10)->y(), widerButtons.button(9)->y());
-  EXPECT_GT(widerButtons.button(11)->y(), widerButtons.button(10)->y());
+  EXPECT_EQ(columns.size(), 4u);
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_EQ(buttons->button(10)->x(), buttons->button(9)->x());
+  EXPECT_GT(buttons->button(10)->y(), buttons->button(9)->y());
+  EXPECT_GT(buttons->button(11)->y(), buttons->button(10)->y());
 }
 
 TEST_F(TFormTest, TabOrderFollowsEachTabsList) {

@@ -153,7 +153,9 @@ class TMuxer {
     if (state.IsVideo) {
       size_t size = 0;
       const uint8_t* stats = av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &size);
-      if (stats && size >= 4) FQuality = AV_RL32(stats) / static_cast<double>(FF_QP2LAMBDA);
+      // A signed number: x264's last packets say -1, "no quality", which is no quantizer to show.
+      const int32_t lambda = stats && size >= 4 ? static_cast<int32_t>(AV_RL32(stats)) : -1;
+      if (lambda >= 0) FQuality = lambda / static_cast<double>(FF_QP2LAMBDA);
     }
     double end = 0;
     if (packet->pts != AV_NOPTS_VALUE) {
@@ -1024,12 +1026,29 @@ class TTranscoder {
     if (WantsGlobalHeader(settings.GlobalHeader)) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // Decoding (frame threads), filtering and the audio encoder already run beside this encoder;
     // its slice threads only pay with cores to spare. On two cores they cost CPU in hand-offs
-    // and bits in slice headers and made every route slower.
-    encoder->thread_count = std::max(1, av_cpu_count() - 2);
+    // and bits in slice headers and made every route slower. Encoders that thread their own
+    // way (x264's frame threads, libvpx's rows and tiles) overlap their work well and are the
+    // bulk of the job: they get every core, as FFmpeg gives them.
+    const bool ownThreads = codec->capabilities & AV_CODEC_CAP_OTHER_THREADS;
+    encoder->thread_count = ownThreads ? 0 : std::max(1, av_cpu_count() - 2);
     encoder->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
+    struct TOptions {
+      AVDictionary* Entries = nullptr;
+      ~TOptions() { av_dict_free(&Entries); }
+    } options;
+    if (settings.ConstantQuality >= 0) {
+      // libavcodec's default bitrate would otherwise cap the quality (libvpx) or be ignored.
+      encoder->bit_rate = 0;
+      char quality[32] = {};
+      std::to_chars(quality, quality + sizeof quality - 1, settings.ConstantQuality);  // never the locale's comma
+      av_dict_set(&options.Entries, "crf", quality, 0);
+    }
+    for (const auto& [key, value] : settings.EncoderOptions) av_dict_set(&options.Entries, key.c_str(), value.c_str(), 0);
     ClearLibraryError();
-    int ret = avcodec_open2(encoder.get(), codec, nullptr);
+    int ret = avcodec_open2(encoder.get(), codec, &options.Entries);
     if (ret < 0) Fail(FJob.OutputFile + ": cannot open the " + codec->name + " encoder: " + Reason(ret));
+    if (const AVDictionaryEntry* unknown = av_dict_get(options.Entries, "", nullptr, AV_DICT_IGNORE_SUFFIX))
+      Fail(FJob.OutputFile + ": the " + codec->name + " encoder has no option '" + unknown->key + "'");
 
     AVStream* out = avformat_new_stream(FOutput.get(), nullptr);
     if (!out) throw std::bad_alloc();
@@ -1170,8 +1189,15 @@ class TTranscoder {
     if (!(FOutput->oformat->flags & AVFMT_NOFILE)) {
       const std::string reason = FPart.Create();
       if (!reason.empty()) Fail(FJob.OutputFile + ": " + reason);
-      int ret = avio_open(&FOutput->pb, LocalFileUrl(FPart.WritePath()).c_str(), AVIO_FLAG_WRITE);
+      const std::string url = LocalFileUrl(FPart.WritePath());
+      int ret = avio_open(&FOutput->pb, url.c_str(), AVIO_FLAG_WRITE);
       if (ret < 0) Fail(FileError(FJob.OutputFile, ret));
+      // A muxer that reads its own file back (MP4's index moved to the front) opens it by this
+      // name: it must be the file being written, not the name it gets when it is complete.
+      char* written = av_strdup(url.c_str());
+      if (!written) throw std::bad_alloc();
+      av_free(FOutput->url);
+      FOutput->url = written;
     }
     if (FJob.PacketSize > 0) FOutput->packet_size = static_cast<unsigned>(FJob.PacketSize);
     struct TOptions {

@@ -23,6 +23,10 @@ struct TVideoSettings {
   int64_t MinRate = 0;
   int64_t BufferSize = 0;     // VBV buffer in bits, 0 = encoder default
   int FixedQuantizer = 0;     // > 0: constant quantizer instead of a bitrate
+  double ConstantQuality = -1;  // >= 0: the encoder's constant quality ("crf") instead of a bitrate
+  // The encoder's own options by their names in libavcodec ("preset", "profile", "speed",
+  // "row-mt"), given to it as it opens; one it does not know fails the job.
+  std::map<std::string, std::string> EncoderOptions;
   TRational FrameRate;        // invalid = keep the source's (or the nearest the encoder allows)
   int Width = 0;              // 0 = keep the source's
   int Height = 0;

@@ -10,6 +10,7 @@ extern "C" {
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <optional>
 
 namespace {
@@ -46,8 +47,25 @@ const TContainerDefaults Containers[] = {
     {"wma", "asf", "", "wmav2"},           {"flv", "flv", "flv", "libmp3lame"},
     {"mkv", "matroska", "mpeg4", "libmp3lame"}, {"ts", "mpegts", "mpeg2video", "mp2"},
     {"wav", "wav", "", "pcm_s16le"},       {"ac3", "ac3", "", "ac3"},
-    {"m4a", "ipod", "", "aac"},
+    {"m4a", "ipod", "", "aac"},            {"webm", "webm", "libvpx-vp9", "libopus"},
 };
+
+// x264's presets, fastest first.
+const char* const X264Presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                   "medium",    "slow",      "slower",   "veryslow", "placebo"};
+const char* const H264Profiles[] = {"baseline", "main", "high"};
+
+template <size_t N>
+bool OneOf(const std::string& value, const char* const (&names)[N]) {
+  return std::any_of(std::begin(names), std::end(names), [&](const char* name) { return value == name; });
+}
+
+std::optional<int> ReadInteger(std::string_view text, int low, int high) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+  return value;
+}
 
 const TContainerDefaults* DefaultsFor(const std::string& container) {
   for (const auto& entry : Containers)
@@ -83,6 +101,9 @@ struct TParsed {
   std::optional<int64_t> VideoBitRate, AudioBitRate;
   std::optional<int> SampleRate, Channels, Width, Height;
   std::optional<TRational> FrameRate;
+  std::optional<double> ConstantQuality;
+  std::map<std::string, std::string> EncoderOptions;
+  bool FastStart = false;
   bool Overwrite = false;
   bool NoVideo = false, NoAudio = false;
 };
@@ -128,7 +149,9 @@ std::string ContainerForFile(const std::string& outputFile) {
 std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TVelquin2Options& options) {
   TParsed parsed;
   std::vector<std::string> outputs;
-  static const char* const withValue[] = {"-i", "-vcodec", "-acodec", "-b", "-ab", "-ar", "-ac", "-s", "-r", "-target"};
+  static const char* const withValue[] = {"-i",      "-vcodec", "-acodec",   "-b",     "-ab",   "-ar",
+                                          "-ac",     "-s",      "-r",        "-target", "-crf", "-preset",
+                                          "-vprofile", "-speed", "-row-mt", "-movflags"};
   std::vector<std::pair<std::string, std::string>> valued;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -188,6 +211,30 @@ std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TV
     } else if (option == "-target") {
       if (value != "ntsc-dvd" && value != "pal-dvd") return subject + ": unknown target '" + value + "'";
       parsed.Target = value;
+    } else if (option == "-crf") {
+      // Constant quality: x264 reads 0 to 51, libvpx 0 to 63.
+      double quality = -1;
+      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), quality, std::chars_format::fixed);
+      if (error != std::errc() || end != value.data() + value.size() || !(quality >= 0) || quality > 63)
+        return invalid();
+      parsed.ConstantQuality = quality;
+    } else if (option == "-preset") {
+      if (!OneOf(value, X264Presets)) return invalid();
+      parsed.EncoderOptions["preset"] = value;
+    } else if (option == "-vprofile") {
+      if (!OneOf(value, H264Profiles)) return invalid();
+      parsed.EncoderOptions["profile"] = value;
+    } else if (option == "-speed") {
+      // libvpx's speed setting (its cpu-used): higher is faster and a little larger.
+      if (!ReadInteger(value, -8, 8)) return invalid();
+      parsed.EncoderOptions["cpu-used"] = value;
+    } else if (option == "-row-mt") {
+      if (value != "0" && value != "1") return invalid();
+      parsed.EncoderOptions["row-mt"] = value;
+    } else if (option == "-movflags") {
+      // The one flag the lines use: the index at the front, so the file plays while it loads.
+      if (value != "faststart" && value != "+faststart") return invalid();
+      parsed.FastStart = true;
     }
   }
   if (options.InputFile.empty()) return subject + ": no input file given (-i FILE)";
@@ -251,6 +298,13 @@ std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TV
   if (parsed.NoAudio) audio.Mode = TStreamMode::None;
 
   if (parsed.VideoBitRate) video.BitRate = *parsed.VideoBitRate;
+  if (parsed.ConstantQuality) video.ConstantQuality = *parsed.ConstantQuality;
+  video.EncoderOptions = parsed.EncoderOptions;
+  if (parsed.FastStart) {
+    if (job.Container != "mp4" && job.Container != "mov")
+      return subject + ": -movflags faststart needs an MP4 or QuickTime output";
+    job.MuxerOptions["movflags"] = "+faststart";
+  }
   if (parsed.Width) {
     video.Width = *parsed.Width;
     video.Height = *parsed.Height;
