@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QDesktopServices>
 #include <QDir>
@@ -141,8 +143,14 @@ std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* owner, const QString& tex
   if (!reason.isEmpty()) {
     box->setInformativeText(reason);
     // A tool's words are shown as they were printed, never read as markup.
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
       label->setTextFormat(Qt::PlainText);
+      // A box as wide as the reason's longest line (within reason): a short text above would
+      // otherwise squeeze the reason into a tall, narrow column.
+      int widest = 0;
+      for (const QString& line : reason.split(u'\n')) widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+      label->setMinimumWidth(std::min(widest + 8, 420));
+    }
   }
   return box;
 }

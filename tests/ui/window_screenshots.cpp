@@ -1,9 +1,12 @@
 // Renders the window in its idle and its busy look into OUTPUT_FOLDER/window-idle.png and
-// OUTPUT_FOLDER/window-busy.png, and the decoder tab into OUTPUT_FOLDER/window-decoder.png, on the offscreen platform. The README shows docs/'s copies.
+// OUTPUT_FOLDER/window-busy.png (the counter, the time left and Stop under the bar), the
+// decoder tab into OUTPUT_FOLDER/window-decoder.png and a failed job's box with its reason
+// into OUTPUT_FOLDER/failure-box.png, on the offscreen platform. The README shows docs/'s copies.
 #include "divx_unit.h"
 #include "scripted_dialogs.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QTabWidget>
 
@@ -44,11 +47,25 @@ int main(int argc, char** argv) {
   list.SetItemIndex(1);
   form.SetStatusLine("convert to \"birthday.divx\"");
   form.SetProgress(42);
+  form.ShowRunPosition("File 2 of 3", "about 2 min left");
   const bool saved = Save(form, folder + "/window-busy.png");
   form.SetControlsEnabled(true);
   if (!saved) return 1;
 
   form.VideoList().AddRow("/home/ada/DivX/harbour walk.divx", true);
+  form.VideoList().AddRow("/home/ada/DivX/old tape.avi", false);
+  form.VideoList().SetOutputCell(0, "/home/ada/Videos/harbour walk(h264).mp4");
+  const std::string reason = "old tape.avi: the video is damaged: no picture could be decoded";
+  form.VideoList().SetFailureMark(1, reason);
   form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
-  return Save(form, folder + "/window-decoder.png") ? 0 : 1;
+  if (!Save(form, folder + "/window-decoder.png")) return 1;
+
+  auto box = CreateMessageBox(&form, "Can't convert file.", "INFORMATION", TMessageIcon::Error,
+                              QString::fromStdString(reason));
+  box->show();
+  QCoreApplication::processEvents();
+  const QString boxPath = folder + "/failure-box.png";
+  if (box->grab().save(boxPath, "PNG")) return 0;
+  std::fprintf(stderr, "window_screenshots: cannot write %s\n", boxPath.toLocal8Bit().constData());
+  return 1;
 }
