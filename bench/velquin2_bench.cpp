@@ -2,7 +2,8 @@
 // sizes) on a 60 s 640x480 DivX source: runs alternate, medians of five, printed as ratios
 // of time, output size and peak memory (tool / ffmpeg; targets: time <= 0.9 (1.0 on the
 // H.264 and WebM routes, where the encoder is nearly all of the work for both), size within
-// 10%, memory <= 1).
+// 10%, memory <= 1). The CPU time ratio is printed beside them: on a machine busy with other
+// work the wall times swing with the load, CPU time much less.
 //   build/bench/velquin2_bench [runs] [route ...]     e.g. velquin2_bench 3 H.264 WebM
 
 #include "route_commands.h"
@@ -56,12 +57,12 @@ int main(int argc, char** argv) {
         "128k"},
        1.0},
   };
-  std::printf("%-8s %10s %10s %8s %8s %8s %10s %10s %8s\n", "route", "tool s", "ffmpeg s", "time", "size", "memory",
-              "tool KiB", "ffmpeg KiB", "target");
+  std::printf("%-8s %10s %10s %8s %8s %8s %10s %10s %8s %8s\n", "route", "tool s", "ffmpeg s", "time", "size", "memory",
+              "tool KiB", "ffmpeg KiB", "target", "cpu");
   bool allMet = true;
   for (const auto& route : routes) {
     if (!only.empty() && std::find(only.begin(), only.end(), route.Name) == only.end()) continue;
-    std::vector<double> toolTimes, ffmpegTimes, toolMemory, ffmpegMemory;
+    std::vector<double> toolTimes, ffmpegTimes, toolMemory, ffmpegMemory, toolCpu, ffmpegCpu;
     long long toolSize = 0, ffmpegSize = 0;
     std::string toolOutput = folder + "/tool" + route.Extension;
     std::string ffmpegOutput = folder + "/ffmpeg" + route.Extension;
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       toolTimes.push_back(a.Seconds);
+      toolCpu.push_back(a.CpuSeconds);
+      ffmpegCpu.push_back(b.CpuSeconds);
       ffmpegTimes.push_back(b.Seconds);
       toolMemory.push_back(static_cast<double>(a.PeakKiB));
       ffmpegMemory.push_back(static_cast<double>(b.PeakKiB));
@@ -87,9 +90,9 @@ int main(int argc, char** argv) {
     double memoryRatio = Median(toolMemory) / Median(ffmpegMemory);
     bool met = timeRatio <= route.TimeTarget && sizeRatio >= 0.9 && sizeRatio <= 1.1 && memoryRatio <= 1.0;
     allMet &= met;
-    std::printf("%-8s %10.2f %10.2f %8.3f %8.3f %8.3f %10.0f %10.0f %8s\n", route.Name, Median(toolTimes),
+    std::printf("%-8s %10.2f %10.2f %8.3f %8.3f %8.3f %10.0f %10.0f %8s %8.3f\n", route.Name, Median(toolTimes),
                 Median(ffmpegTimes), timeRatio, sizeRatio, memoryRatio, Median(toolMemory), Median(ffmpegMemory),
-                met ? "met" : "MISSED");
+                met ? "met" : "MISSED", Median(toolCpu) / Median(ffmpegCpu));
   }
   RemoveTree(folder);
   return allMet ? 0 : 2;

@@ -61,6 +61,8 @@ TRunOutput RunProgram(const std::vector<std::string>& arguments, long long fileS
   ::close(input[1]);
   result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.PeakKiB = usage.ru_maxrss;
+  result.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

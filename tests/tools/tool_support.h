@@ -12,6 +12,7 @@ struct TRunOutput {
   std::string Text;    // standard output and standard error together, as the program sees them
   double Seconds = 0;  // wall time
   long PeakKiB = 0;    // maximum resident set size of the child
+  double CpuSeconds = 0;  // user and system time of the child and its threads
 };
 
 // Runs arguments[0] (a path, or a name found on PATH) with the given arguments. Its standard
