@@ -20,6 +20,11 @@ class TToolProcess;
 // that job and goes on with the run.
 class TConvertEngine {
 public:
+  // The texts of the engine's message boxes.
+  static constexpr const char* CantConvertText = "Can't convert file.";
+  static constexpr const char* CantStartText = "Can't start to convert video.";
+  static constexpr const char* SuccessText = "Success conversion, Output files save in the output folder.";
+
   explicit TConvertEngine(TWindowOps& window, std::string appPath = GetAppPath());
   ~TConvertEngine();  // ends a tool that still runs (the window is going away)
   TConvertEngine(const TConvertEngine&) = delete;
@@ -33,6 +38,16 @@ public:
   pid_t CurrentToolPid() const { return FState.FProcessInfo.ProcessId; }
   // A run holds the window: the engine has put up the busy look and not yet taken it down.
   bool Busy() const { return FBusyLook; }
+  // The current job: its row in the active list (-1 outside a run) and its output file (empty
+  // when no free name was found). When "Can't convert file." is shown they still name the
+  // job that failed.
+  int CurrentIndex() const { return FState.FCurrentIndex; }
+  const std::string& OutputFile() const { return FState.FOutputFile; }
+  // What the current step's tool has printed: all of it, or once it grows past twice
+  // ToolTextKept, about the last ToolTextKept bytes, starting at a whole line. Emptied when a
+  // step is started; FailureReason (tool_text.h) reads a failed job's reason from it.
+  const std::string& ToolText() const { return FToolText; }
+  static constexpr size_t ToolTextKept = 8 * 1024;
 
   bool ToolFilesPresent() const;  // both tool files exist in FAppPath
   void StartRun();                // a Convert on the active list, output folder already chosen
@@ -59,11 +74,13 @@ private:
   // of a run, and the engine reads that sign from FBusyLook instead of asking the window.
   void SetControlsEnabled(bool enabled);
   void HideBusyPanel();
+  void KeepToolText(const std::string& text);
 
   friend struct TConvertEngineTestAccess;  // tests only: tests/engine/engine_state_access.h
 
   TWindowOps& FWindow;
   TRunState FState;
   bool FBusyLook = false;
+  std::string FToolText;
   std::unique_ptr<TToolProcess> FProcess;
 };

@@ -47,6 +47,7 @@ void TConvertEngine::StartConvert() {
 
 TConvertEngine::TStartResult TConvertEngine::StartStep() {
   TRunState& s = FState;
+  FToolText.clear();  // a step that does not start has no text of its own
   if (s.FStep == 1) {
     s.FBitrate.clear();
     s.FDuration = 0;
@@ -85,7 +86,7 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
   if (!FProcess->Start(command.Arguments, errorText)) {
     FWindow.SetPollTimer(false);
     if (FBusyLook) SetControlsEnabled(true);
-    FWindow.ShowMessage("Can't start to convert video.", "ERROR", TMessageIcon::Error);
+    FWindow.ShowMessage(CantStartText, "ERROR", TMessageIcon::Error);
     return TStartResult::ToolFailed;
   }
   return TStartResult::Started;

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char* CantConvertText = "Can't convert file.";
-constexpr const char* SuccessText = "Success conversion, Output files save in the output folder.";
 constexpr const char* InformationCaption = "INFORMATION";
 
 // Clears the busy flag on every way out of a tick, exceptions included.
@@ -90,6 +88,7 @@ void TConvertEngine::TimerTimer() {
     if (toolEnded) FinishStep();
     return;
   }
+  KeepToolText(text);
 
   if (!FBusyLook) {
     SetControlsEnabled(false);
@@ -111,6 +110,20 @@ void TConvertEngine::TimerTimer() {
   // The tool had ended before this read and the pipe is now empty: its last text has been
   // parsed, so the step ends now instead of one interval later.
   if (toolEnded && FProcess->BytesWaiting() == 0) FinishStep();
+}
+
+void TConvertEngine::KeepToolText(const std::string& text) {
+  FToolText.append(text);
+  if (FToolText.size() <= 2 * ToolTextKept) return;
+  // Cut at a line break, so the oldest line kept is whole; else at a character's start.
+  size_t cut = FToolText.find_first_of("\r\n", FToolText.size() - ToolTextKept);
+  if (cut != std::string::npos) {
+    ++cut;
+  } else {
+    cut = FToolText.size() - ToolTextKept;
+    while (cut < FToolText.size() && (static_cast<unsigned char>(FToolText[cut]) & 0xC0) == 0x80) ++cut;
+  }
+  FToolText.erase(0, cut);
 }
 
 void TConvertEngine::FinishStep() {

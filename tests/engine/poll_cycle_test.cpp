@@ -2,6 +2,7 @@
 #include "engine_harness.h"
 #include "output_formats.h"
 #include "output_naming.h"
+#include "tool_text.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -309,6 +310,50 @@ TEST_F(PollCycle, AJobIsJudgedByItsOutputFileAlone) {
     EXPECT_FALSE(window.BusyLook);
     std::filesystem::remove(output);
   }
+}
+
+TEST_F(PollCycle, AFailedJobKeepsTheTextOfTheStepThatFailed) {
+  // The probe's own text ends with a line that would pass for a reason.
+  Tools.SetTool(2, ProbeBody +
+                       "printf '%s\\r' 'frame=   10 fps=0 q=2.0 size=     100kB time=41.50 bitrate= 404.3kbits/s'\n"
+                       "printf '\\n%s\\n' 'Error while opening encoder'\n"
+                       "exit 1");
+  AddSource(1, "broken.divx");
+  Convert(1, 0);
+  EXPECT_EQ(Window.CountMessages(CantConvert), 1);
+  EXPECT_EQ(FailureReason(Engine->ToolText()), "Error while opening encoder");
+}
+
+TEST_F(PollCycle, AJobThatCannotStartHasNoToolText) {
+  // Reads the reason at the moment the failure is shown, as a window would.
+  struct TReasonWindow : TFakeWindow {
+    const TConvertEngine* Engine = nullptr;
+    std::vector<std::string> Reasons;
+    void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override {
+      if (text == TConvertEngine::CantConvertText) Reasons.push_back(FailureReason(Engine->ToolText()));
+      TFakeWindow::ShowMessage(text, caption, icon);
+    }
+  } window;
+  TConvertEngine engine(window, Tools.Folder.Path);
+  window.Engine = &engine;
+  Tools.SetTool(1, "echo 'the encoder gave up'\nexit 1");
+  window.EncoderList.AddRow(MakeSource("fails.avi"), false);
+  window.EncoderList.AddRow(Sources.Path + "gone.avi", false);
+  engine.SetOutputDir(Output.Path);
+  engine.StartRun();
+  ASSERT_TRUE(RunUntilTimerOff(engine, window));
+  EXPECT_EQ(window.Reasons, (std::vector<std::string>{"the encoder gave up", NoReasonText}));
+}
+
+TEST_F(PollCycle, TheToolTextKeptIsBoundedAndStartsAtALine) {
+  Tools.SetTool(1, "seq 1 50000\necho 'the last words'\nexit 1");
+  AddSource(0, "flood.avi");
+  Convert(0);
+  const std::string& text = Engine->ToolText();
+  EXPECT_LE(text.size(), 2 * TConvertEngine::ToolTextKept);
+  EXPECT_GE(text.size(), TConvertEngine::ToolTextKept / 2);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), std::to_string(std::stoi(text)) + "\n") << "a whole line first";
+  EXPECT_EQ(FailureReason(text), "49999\n50000\nthe last words");
 }
 
 TEST_F(PollCycle, ASourceVanishingDuringItsProbeFailsThatJobOnly) {
