@@ -94,7 +94,7 @@ TEST_F(BatchRealTools, AFileTheToolCannotReadFailsWithTheToolsOwnReason) {
   EXPECT_EQ(result.Out, "file 1 of 1 failed: notes.divx\n0 converted, 1 failed\n");
   EXPECT_EQ(result.Err, "quellivo-batch: notes.divx: Can't convert file.\n"
                         "  output: " + out + "/notes.mp3\n"
-                        "  reason: " + Folder + "/notes.divx: Unknown format\n");
+                        "  reason: " + Folder + "/notes.divx: Unknown format: not a video file, or too damaged to be recognised\n");
   EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
