@@ -5,6 +5,7 @@
 // Both tabs: the encoder tab's DivX line (one tool run per source) and the decoder tab's
 // MP4 route (the probe, then the conversion at the bitrate it found).
 #include "divx_unit.h"
+#include "engine_state_access.h"
 #include "output_naming.h"
 #include "output_parsing.h"
 #include "scripted_dialogs.h"
@@ -124,7 +125,7 @@ double RunThroughProgram(const std::string& programDir, const QStringList& sourc
   QEventLoop loop;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (!form.BusyLookShown() && form.Engine().State().FCurrentIndex == -1) loop.quit();
+    if (!form.BusyLookShown() && EngineState(form.Engine()).FCurrentIndex == -1) loop.quit();
   });
   watch.start(10);
   loop.exec();

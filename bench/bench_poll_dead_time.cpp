@@ -4,7 +4,7 @@
 // that ends a step only on a tick after the one that read the tool's last text averages
 // about 1.5, one that ends it on the tick that finds the tool ended about 0.5.
 #include "fake_window.h"
-#include "poll_cycle.h"
+#include "convert_engine.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -63,7 +63,7 @@ std::vector<double> MeasureRun(const std::string& programDir, int tab, int jobs)
   }
   {
     TConvertEngine engine(window, programDir);
-    engine.State().FOutputDir = work + "out/";
+    engine.SetOutputDir(work + "out/");
     engine.StartRun();
     // A timer that fires every 100 ms on a fixed grid, as the window's would.
     auto next = Clock::now() + PollInterval;

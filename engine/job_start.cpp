@@ -1,6 +1,6 @@
 // Starting a job step: select the row, build the command, show the busy look, start the tool.
 #include "output_naming.h"
-#include "poll_cycle.h"
+#include "convert_engine.h"
 #include "tool_commands.h"
 #include "tool_process.h"
 #include "tool_text.h"
@@ -23,6 +23,16 @@ bool TConvertEngine::ToolFilesPresent() const {
 }
 
 bool TConvertEngine::ToolRunning() { return FProcess->Running(); }
+
+void TConvertEngine::SetControlsEnabled(bool enabled) {
+  FWindow.SetControlsEnabled(enabled);
+  FBusyLook = !enabled;
+}
+
+void TConvertEngine::HideBusyPanel() {
+  FWindow.HideBusyPanel();
+  FBusyLook = false;
+}
 
 void TConvertEngine::TerminateTool() { FProcess->Terminate(); }
 
@@ -66,15 +76,15 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
   FProcess->Release();
   s.FPendingBytes.clear();
 
-  if (!FWindow.BusyLookShown()) {
-    FWindow.SetControlsEnabled(false);
+  if (!FBusyLook) {
+    SetControlsEnabled(false);
     FWindow.ProcessMessages();
   }
   FWindow.SetPollTimer(true);
   std::string errorText;
   if (!FProcess->Start(command.Arguments, errorText)) {
     FWindow.SetPollTimer(false);
-    if (FWindow.BusyLookShown()) FWindow.SetControlsEnabled(true);
+    if (FBusyLook) SetControlsEnabled(true);
     FWindow.ShowMessage("Can't start to convert video.", "ERROR", TMessageIcon::Error);
     return TStartResult::ToolFailed;
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "output_formats.h"
 #include "unique_fd.h"
 
 namespace {
@@ -75,11 +76,9 @@ std::optional<uint64_t> GetFileSize(const std::string& path) {
 }
 
 std::string OutputEnding(int tabIndex, int formatIndex) {
-  static constexpr const char* decoderEndings[] = {
-      ".mp4", ".mpg", "(xvid).avi", ".mov", ".wmv", ".psp", "(dvd-ntsc).mpg", "(dvd-pal).mpg", ".3gp", ".mp3",
-  };
-  if (tabIndex == 1 && formatIndex >= 0 && formatIndex <= 9) return decoderEndings[formatIndex];
-  return ".divx";
+  if (tabIndex == DecoderTabIndex)
+    if (const TOutputFormat* format = FindDecoderFormat(formatIndex)) return format->Ending;
+  return EncoderFormat().Ending;
 }
 
 std::string GetOutputFileName(const std::string& name, const std::string& outputDir, int tabIndex,

@@ -14,7 +14,8 @@ bool FileExists(const std::string& path);               // a regular file, or a 
 bool DirectoryExists(const std::string& path);
 std::optional<uint64_t> GetFileSize(const std::string& path);  // open + fstat; nullopt when it cannot be taken
 
-// The output ending for a tab and format (".divx", ".mp4", "(xvid).avi", ...).
+// The output ending for a tab and format (".divx", ".mp4", "(xvid).avi", ...), from the format
+// table; ".divx" on any tab but the decoder's and for a format outside the table.
 std::string OutputEnding(int tabIndex, int formatIndex);
 
 // A free output path for a source file name in outputDir, numbered "(n)" when taken;

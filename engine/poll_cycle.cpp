@@ -1,7 +1,8 @@
 // The 100 ms poll cycle: read the tool's text, move the bar, and move the run on from step
 // to step and from row to row.
-#include "poll_cycle.h"
+#include "convert_engine.h"
 
+#include "output_formats.h"
 #include "output_naming.h"
 #include "output_parsing.h"
 #include "tool_process.h"
@@ -90,18 +91,18 @@ void TConvertEngine::TimerTimer() {
     return;
   }
 
-  if (!FWindow.BusyLookShown()) {
-    FWindow.SetControlsEnabled(false);
+  if (!FBusyLook) {
+    SetControlsEnabled(false);
     FWindow.ProcessMessages();
   }
-  if (FWindow.BusyLookShown()) {
+  if (FBusyLook) {
     TRunState& s = FState;
-    if (s.FToolKind == 1) {
+    if (s.FToolKind == FirstToolKind) {
       if (const auto percentage = ParseMencoderProgress(text)) FWindow.SetProgress(*percentage);
       FWindow.ProcessMessages();
-    } else if (s.FToolKind == 2 && s.FDuration == 0 && s.FStep == 1) {
+    } else if (s.FToolKind == SecondToolKind && s.FDuration == 0 && s.FStep == ProbeStep) {
       ParseProbeText(text, s.FProbeLines, s.FDuration, s.FBitrate, s.FSourceFile);
-    } else if (s.FToolKind == 2 && s.FStep >= 2 && s.FDuration > 0) {
+    } else if (s.FToolKind == SecondToolKind && s.FStep > ProbeStep && s.FDuration > 0) {
       if (const auto position = ParseFfmpegProgress(text, s.FDuration, FWindow.ProgressMin(), FWindow.ProgressMax()))
         FWindow.SetProgress(*position);
       FWindow.ProcessMessages();
@@ -116,27 +117,27 @@ void TConvertEngine::FinishStep() {
   TRunState& s = FState;
   FProcess->Release();
   s.FPendingBytes.clear();
-  const int tabIndex = FWindow.TabIndex(), formatIndex = FWindow.FormatIndex();
-  if (tabIndex == 1 && s.FStep == 1) {  // the probe has ended: convert
+  const TRouteStep* step = FindRouteStep(FWindow.TabIndex(), FWindow.FormatIndex(), s.FStep);
+  if (step && step->Probe) {  // the probe has ended: convert, whatever the format
     TerminateTool();
-    s.FStep = 2;
+    ++s.FStep;
     StartConvert();
     return;
   }
-  if (formatIndex == 3 && s.FStep == 2) {  // the MOV route's intermediate file is written
+  if (step && step->WritesIntermediate()) {  // the next step reads the file this one wrote
     DeleteIfEmpty(s.FTempFile);
     if (!s.FTempFile.empty() && FileExists(s.FTempFile)) {
       TerminateTool();
-      s.FStep = 3;
+      ++s.FStep;
       StartConvert();
       return;
     }
   }
   FWindow.SetPollTimer(false);
   TerminateTool();
-  if (!FWindow.BusyLookShown()) return;
+  if (!FBusyLook) return;
   if (s.FOutputFile.empty())
-    FWindow.SetControlsEnabled(true);
+    SetControlsEnabled(true);
   else
     CompleteJob();
 }
@@ -163,10 +164,10 @@ void TConvertEngine::CompleteJob() {
 }
 
 void TConvertEngine::EndRun(bool lastJobSucceeded) {
-  if (FWindow.BusyLookShown()) FWindow.HideBusyPanel();
+  if (FBusyLook) HideBusyPanel();
   if (lastJobSucceeded) FWindow.ShowMessage(SuccessText, InformationCaption, TMessageIcon::Information);
   FWindow.ProcessMessages();
   FState.FOutputFile.clear();
   FState.FCurrentIndex = -1;
-  FWindow.SetControlsEnabled(true);
+  SetControlsEnabled(true);
 }

@@ -36,7 +36,7 @@ struct TRunState {
   bool FBusy = false;
   int32_t FCurrentIndex = -1;
   uint32_t FToolKind = 0;   // 0 none, 1 velquin1.dll, 2 velquin2.dll
-  int32_t FStep = 0;        // 1 encode/probe, 2 decoder conversion, 3 MOV stream copy
+  int32_t FStep = 0;        // 1 encode/probe, then the decoder format's steps (output_formats.h)
   std::string FBitrate;     // probe's bitrate text in kb/s, empty when none
   uint32_t FDuration = 0;   // probe's duration in whole seconds, 0 when none
   std::vector<std::string> FProbeLines;  // one entry per poll of the probe step

@@ -18,9 +18,10 @@ struct TToolCommand {
   bool Empty() const { return ToolKind == 0 || Arguments.empty(); }
 };
 
-// Sets state.FToolKind; may set state.FBitrate (MP4 and MPEG-1 default) and state.FTempFile
-// (MOV intermediate, may throw TTempFileError).
+// The command of the route step (output_formats.h) that the tab, the format and state.FStep
+// name. Sets state.FToolKind; may set state.FBitrate (the default of a step that carries the
+// bitrate) and state.FTempFile (a step that writes the intermediate file; may throw TTempFileError).
 TToolCommand BuildToolCommand(TRunState& state, int tabIndex, int formatIndex);
 
-// "convert to "name"", with " [step: n]" on the MOV route's later steps.
+// "convert to "name"", with " [step: n]" on the later steps of a format that takes more than one.
 std::string StatusLineText(const TRunState& state, int formatIndex);

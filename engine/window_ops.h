@@ -24,8 +24,7 @@ public:
 class TWindowOps {
 public:
   virtual ~TWindowOps() = default;
-  virtual void SetControlsEnabled(bool enabled) = 0;  // true: idle look, false: busy look
-  virtual bool BusyLookShown() const = 0;             // the progress panel is visible
+  virtual void SetControlsEnabled(bool enabled) = 0;  // true: idle look, false: busy look (panel shown)
   virtual void HideBusyPanel() = 0;
   virtual void SetStatusLine(const std::string& text) = 0;
   virtual void SetProgress(int position) = 0;
@@ -35,6 +34,6 @@ public:
   virtual void ProcessMessages() = 0;
   virtual void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) = 0;
   virtual int TabIndex() const = 0;     // 0 encoder, 1 decoder
-  virtual int FormatIndex() const = 0;  // 0..9
+  virtual int FormatIndex() const = 0;  // a row of DecoderFormats() (output_formats.h)
   virtual TSourceList& ActiveList() = 0;  // decoder list when TabIndex() == 1, else encoder list
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what building and testing Quellivo needs (Debian 12), then configures and
-# builds into build/. Safe to run again: apt-get runs only when a package is missing.
+# Installs what building, testing and packaging Quellivo needs (Debian 12), then configures
+# and builds into build/ (not with --packages-only). Safe to run again: apt-get runs only when
+# a package is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   ffmpeg            # test fixtures and ffprobe judgements only; never run by the program
   xvfb xauth        # lets ./run.sh show the window on a machine without a display
+  dpkg-dev file lintian appstream desktop-file-utils  # ./scripts/package.sh: shlibdeps, checks
 )
 
 missing=()
@@ -24,6 +26,8 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "${1:-}" = --packages-only ] && exit 0
 
 buildDir=${QUELLIVO_BUILD_DIR:-build}
 cmake -S . -B "$buildDir" -G Ninja -DCMAKE_BUILD_TYPE="${QUELLIVO_BUILD_TYPE:-RelWithDebInfo}" >/dev/null

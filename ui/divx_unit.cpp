@@ -1,5 +1,6 @@
 #include "divx_unit.h"
 
+#include "output_formats.h"
 #include "output_naming.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
@@ -34,12 +36,6 @@ namespace {
 constexpr int ClientWidth = 524;
 constexpr int ClientHeight = 378;
 constexpr int PollIntervalMs = 100;
-
-constexpr const char* FormatItems[] = {
-    "MEPG4 (MP4)", "AVI (MPEG1)", "Xvid",       "MOV (Quicktime)",  "WMV",
-    "Sony PSP",    "DVD (NTSC)",  "DVD (PAL)",  "3GP (mobile)",     "MP3 (audio only)",
-};
-constexpr int FormatColumns = 4;
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
@@ -62,6 +58,22 @@ QTableWidget* MakeListView(QWidget* parent, const char* name, int height, const 
 }
 
 }  // namespace
+
+void PlaceFormatItems(QGroupBox& group, QButtonGroup& buttons, const QStringList& items) {
+  auto* layout = new QGridLayout(&group);
+  layout->setContentsMargins(8, 2, 8, 4);
+  layout->setSpacing(0);
+  // Items fill the columns top to bottom, as a radio group with columns arranges them; more
+  // items than the grid holds would make the columns longer than the group is high.
+  const int itemsPerColumn =
+      std::max(FormatRows, (static_cast<int>(items.size()) + FormatColumns - 1) / FormatColumns);
+  for (int index = 0; index < items.size(); ++index) {
+    auto* item = new QRadioButton(items[index], &group);
+    item->setObjectName(QStringLiteral("FormatItem%1").arg(index));
+    buttons.addButton(item, index);
+    layout->addWidget(item, index % itemsPerColumn, index / itemsPerColumn);
+  }
+}
 
 void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
@@ -136,18 +148,9 @@ void TDivXForm::CreateControls() {
   FormatRadioGroup = Place(new QGroupBox(QStringLiteral("Output Video Format"), TabSheet2),
                            "FormatRadioGroup", 12, 136, 456, 84);
   FFormatButtons = new QButtonGroup(FormatRadioGroup);
-  auto* formatLayout = new QGridLayout(FormatRadioGroup);
-  formatLayout->setContentsMargins(8, 2, 8, 4);
-  formatLayout->setSpacing(0);
-  // Items fill the columns top to bottom, as a radio group with columns arranges them.
-  const int itemCount = static_cast<int>(std::size(FormatItems));
-  const int itemsPerColumn = (itemCount + FormatColumns - 1) / FormatColumns;
-  for (int index = 0; index < itemCount; ++index) {
-    auto* item = new QRadioButton(QString::fromLatin1(FormatItems[index]), FormatRadioGroup);
-    item->setObjectName(QStringLiteral("FormatItem%1").arg(index));
-    FFormatButtons->addButton(item, index);
-    formatLayout->addWidget(item, index % itemsPerColumn, index / itemsPerColumn);
-  }
+  QStringList formatItems;
+  for (const TOutputFormat& format : DecoderFormats()) formatItems << QString::fromLatin1(format.ItemText);
+  PlaceFormatItems(*FormatRadioGroup, *FFormatButtons, formatItems);
   FFormatButtons->button(0)->setChecked(true);
   VideoAddButton = MakeButton(TabSheet2, "VideoAddButton", "Add", 12);
   VideoDeleteButton = MakeButton(TabSheet2, "VideoDeleteButton", "Delete", 93);
@@ -314,7 +317,7 @@ void TDivXForm::AddSourceFile(TSourceList& list, const std::string& path, bool s
   if (path.empty()) return;
   if (FindSourceItem(list, path)) return;
   // The next folder browser opens where the user last picked a source, even a typed one.
-  FEngine->State().FOutputDir = ExtractFileDir(path);
+  FEngine->SetOutputDir(ExtractFileDir(path));
   if (FileExists(path)) list.AddRow(path, select);
 }
 
@@ -361,8 +364,9 @@ void TDivXForm::ConvertClick(TSourceList& list, const char* emptyListText, const
     return;
   }
   if (!CheckCodecFiles()) return;
-  std::string& outputDir = FEngine->State().FOutputDir;
+  std::string outputDir = FEngine->OutputDir();
   if (!BrowseForFolder(this, QString::fromLatin1(folderTitle), outputDir)) return;
+  FEngine->SetOutputDir(outputDir);  // kept even when it is gone: the next browser opens there
   if (!DirectoryExists(outputDir)) {
     ShowMessage("Directory \"" + outputDir + "\" don't exists.", "ERROR", TMessageIcon::Error);
     return;
@@ -395,7 +399,7 @@ void TDivXForm::TimerTimer() {
 }
 
 void TDivXForm::WatchToolEnd() {
-  const pid_t tool = FEngine->State().FProcessInfo.ProcessId;
+  const pid_t tool = FEngine->CurrentToolPid();
   if (tool == FWatchedTool) return;
   StopWatchingToolEnd();
   FWatchedTool = tool;

@@ -2,12 +2,13 @@
 
 #include "dialogs.h"
 #include "list_view_source.h"
-#include "poll_cycle.h"
+#include "convert_engine.h"
 #include "run_state.h"
 #include "unique_fd.h"
 #include "window_ops.h"
 
 #include <QLabel>
+#include <QStringList>
 #include <QWidget>
 
 #include <sys/types.h>
@@ -30,6 +31,14 @@ class QTimer;
 inline constexpr const char* ApplicationTitle = "Quellivo";
 // The host name the web link shows and opens with "http://".
 inline constexpr const char* WebHostName = "www.quellivo.example";
+
+// The format group's grid: four columns of up to three items, so twelve formats fit its 84 pixels.
+inline constexpr int FormatColumns = 4;
+inline constexpr int FormatRows = 3;
+
+// Fills the format group with one radio item per text (object names FormatItem0, ..., button
+// ids in order), filling the columns top to bottom.
+void PlaceFormatItems(QGroupBox& group, QButtonGroup& buttons, const QStringList& items);
 
 // A label that reports a click, for the web link.
 class TLinkLabel : public QLabel {
@@ -57,10 +66,10 @@ public:
   TConvertEngine& Engine() { return *FEngine; }
   TSourceList& DivXList() { return *FDivXList; }
   TSourceList& VideoList() { return *FVideoList; }
+  bool BusyLookShown() const;  // the progress panel is visible
 
   // Window operations.
   void SetControlsEnabled(bool enabled) override;
-  bool BusyLookShown() const override;
   void HideBusyPanel() override;
   void SetStatusLine(const std::string& text) override;
   void SetProgress(int position) override;

@@ -55,7 +55,7 @@ bool WaitForConversionUnderWay(TRecordingForm& window, TConvertEngine& engine, i
   return WaitUntil(
       [&] {
         const auto& positions = window.Positions;
-        return engine.State().FStep == step && engine.ToolRunning() && !positions.empty() &&
+        return EngineState(engine).FStep == step && engine.ToolRunning() && !positions.empty() &&
                positions.back() > 0 && positions.back() < 100;
       },
       60000);
@@ -206,7 +206,7 @@ TEST_F(TAppFaultTest, SourceDeletedWhileItsProbeRunsFailsAloneAndTheRunGoesOn) {
   AddSources("VideoAddButton", {doomed, kept});
   Convert("VideoConvertButton", OutDir());
   // Convert returns as soon as the first job's tool is started: the probe of the first row.
-  ASSERT_EQ(Form->Engine().State().FStep, 1);
+  ASSERT_EQ(EngineState(Form->Engine()).FStep, 1);
   ASSERT_TRUE(Form->Engine().ToolRunning());
   ASSERT_TRUE(QFile::remove(doomed));
 

@@ -98,7 +98,7 @@ protected:
   void Convert(const char* convertButton, const QString& outputDir);
   bool RunEnded(int timeoutMs = 120000);
   void ExpectIdleLook();
-  pid_t ToolPid() const { return Form->Engine().State().FProcessInfo.ProcessId; }
+  pid_t ToolPid() const { return Form->Engine().CurrentToolPid(); }
 
   QString TempDir() const;
 

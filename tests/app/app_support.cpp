@@ -198,7 +198,7 @@ void TAppTest::Convert(const char* convertButton, const QString& outputDir) {
 }
 
 bool TAppTest::RunEnded(int timeoutMs) {
-  return WaitUntil([&] { return !Form->BusyLookShown() && Form->Engine().State().FCurrentIndex == -1; },
+  return WaitUntil([&] { return !Form->BusyLookShown() && EngineState(Form->Engine()).FCurrentIndex == -1; },
                    timeoutMs);
 }
 

@@ -3,7 +3,8 @@
 // Temporary folders, fake tools written as shell scripts, and a tick loop for engine tests.
 
 #include "fake_window.h"
-#include "poll_cycle.h"
+#include "convert_engine.h"
+#include "engine_state_access.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

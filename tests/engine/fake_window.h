@@ -62,7 +62,6 @@ public:
     Calls.push_back(enabled ? "SetControlsEnabled(true)" : "SetControlsEnabled(false)");
     BusyLook = !enabled;
   }
-  bool BusyLookShown() const override { return BusyLook; }
   void HideBusyPanel() override {
     Calls.push_back("HideBusyPanel");
     BusyLook = false;

@@ -36,7 +36,7 @@ TEST(PollCycleRelease, FiveHundredJobsLeaveNoDescriptorAndNoChildBehind) {
   const size_t before = OpenDescriptors();
   {
     TConvertEngine engine(window, tools.Folder.Path);
-    engine.State().FOutputDir = output.Path;
+    engine.SetOutputDir(output.Path);
     engine.StartRun();
     ASSERT_TRUE(RunUntilTimerOff(engine, window, std::chrono::seconds(120), std::chrono::milliseconds(1)));
     EXPECT_EQ(OpenDescriptors(), before) << "with the engine still alive after the run";
@@ -62,7 +62,7 @@ TEST(PollCycleRelease, AbandonedToolsAreReapedToo) {
   const size_t before = OpenDescriptors();
   {
     TConvertEngine engine(window, tools.Folder.Path);
-    engine.State().FOutputDir = output.Path;
+    engine.SetOutputDir(output.Path);
     engine.StartRun();
     for (int i = 0; i < 20; ++i) engine.StartConvert();
     EXPECT_TRUE(engine.ToolRunning());

@@ -1,8 +1,10 @@
 // Whole runs through fake tools: real child processes, real files, the window faked.
 #include "engine_harness.h"
+#include "output_formats.h"
 #include "output_naming.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -81,7 +83,7 @@ protected:
   void Convert(int tab, int format = 0) {
     Window.Tab = tab;
     Window.Format = format;
-    Engine->State().FOutputDir = Output.Path;
+    Engine->SetOutputDir(Output.Path);
     Engine->StartRun();
     ASSERT_TRUE(RunUntilTimerOff(*Engine, Window)) << "the run did not end";
   }
@@ -90,8 +92,8 @@ protected:
     EXPECT_FALSE(Window.BusyLook);
     EXPECT_FALSE(Window.TimerOn);
     EXPECT_EQ(Window.Calls.back(), "SetControlsEnabled(true)");
-    EXPECT_EQ(Engine->State().FCurrentIndex, -1);
-    EXPECT_EQ(Engine->State().FOutputFile, "");
+    EXPECT_EQ(EngineState(*Engine).FCurrentIndex, -1);
+    EXPECT_EQ(EngineState(*Engine).FOutputFile, "");
     EXPECT_FALSE(Engine->ToolRunning());
   }
 
@@ -154,8 +156,8 @@ TEST_F(PollCycle, DecoderJobProbesThenConvertsWithProgressOnTheBar) {
   EXPECT_EQ(runs[0], (std::vector<std::string>{Tools.Folder.Path + "velquin2.dll", "-i", Sources.Path + "clip.divx"}));
   EXPECT_EQ(ArgumentAfter(runs[1], "-b"), "850kb") << "the probe's bitrate reaches the conversion";
   EXPECT_EQ(runs[1].back(), Output.Path + "clip.mp4");
-  EXPECT_EQ(Engine->State().FDuration, 83u);
-  EXPECT_EQ(Engine->State().FBitrate, "850");
+  EXPECT_EQ(EngineState(*Engine).FDuration, 83u);
+  EXPECT_EQ(EngineState(*Engine).FBitrate, "850");
   // 41.50 s of 83 s is 51 %; the end of the tool and the finished job fill the bar.
   EXPECT_TRUE(Contains(Window.Calls, "SetProgress(51)"));
   EXPECT_EQ(Window.ProgressPositions.back(), 100);
@@ -176,7 +178,7 @@ TEST_F(PollCycle, ProbeTextLongerThanOneChunkStillGivesDurationAndBitrate) {
                 "fi\n" + FfmpegConversionBody);
   AddSource(1, "long.divx");
   Convert(1, 0);
-  EXPECT_EQ(Engine->State().FDuration, 10u);
+  EXPECT_EQ(EngineState(*Engine).FDuration, 10u);
   EXPECT_EQ(ArgumentAfter(Tools.Runs().at(1), "-b"), "777kb");
 }
 
@@ -185,7 +187,7 @@ TEST_F(PollCycle, ASourceNameHoldingTheProbesMarkersIsNotReadAsTheProbe) {
   std::filesystem::create_directories(Sources.Path + "r bitrate: 5 kb");
   AddSource(1, "r bitrate: 5 kb/s Duration: 23:00:00.00, clip.divx");
   Convert(1, 0);
-  EXPECT_EQ(Engine->State().FDuration, 83u);
+  EXPECT_EQ(EngineState(*Engine).FDuration, 83u);
   EXPECT_EQ(ArgumentAfter(Tools.Runs().at(1), "-b"), "850kb");
   EXPECT_TRUE(Contains(Window.Calls, "SetProgress(51)"));
 }
@@ -241,7 +243,7 @@ TEST_F(PollCycle, AnIntermediateThatCannotBeNamedFailsTheJobAndTheRunGoesOn) {
   }
   Window.Tab = 1;
   Window.Format = 3;
-  Engine->State().FOutputDir = Output.Path;
+  Engine->SetOutputDir(Output.Path);
   Engine->StartRun();
   int errors = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -251,7 +253,7 @@ TEST_F(PollCycle, AnIntermediateThatCannotBeNamedFailsTheJobAndTheRunGoesOn) {
       Engine->TimerTimer();
     } catch (const TTempFileError&) {
       ++errors;  // the window shows it in an error box
-      EXPECT_FALSE(Engine->State().FBusy);
+      EXPECT_FALSE(EngineState(*Engine).FBusy);
     }
   }
   EXPECT_EQ(errors, 1);
@@ -296,7 +298,7 @@ TEST_F(PollCycle, AJobIsJudgedByItsOutputFileAlone) {
     TConvertEngine engine(window, Tools.Folder.Path);
     Tools.SetTool(1, c.Body);
     window.EncoderList.AddRow(MakeSource("job.avi"), false);
-    engine.State().FOutputDir = Output.Path;
+    engine.SetOutputDir(Output.Path);
     engine.StartRun();
     ASSERT_TRUE(RunUntilTimerOff(engine, window));
     const std::string output = Output.Path + "job.divx";
@@ -361,7 +363,7 @@ TEST_F(PollCycle, AListOfVanishedFilesEndsWithoutStartingAnything) {
   Tools.SetTool(1, EncoderBody);
   for (int i = 0; i < 10000; ++i) AddSource(0, "gone" + std::to_string(i) + ".avi", false);
   Window.Tab = 0;
-  Engine->State().FOutputDir = Output.Path;
+  Engine->SetOutputDir(Output.Path);
   Engine->StartRun();  // walks the whole list at once: nothing runs
   EXPECT_EQ(Tools.Runs().size(), 0u);
   EXPECT_EQ(Window.CountMessages(CantConvert), 10000);
@@ -384,7 +386,7 @@ TEST_F(PollCycle, TheSuccessMessageDependsOnTheLastRowAlone) {
     TFakeWindow window;
     TConvertEngine engine(window, Tools.Folder.Path);
     for (const auto& row : c.Rows) window.EncoderList.AddRow(MakeSource(row), false);
-    engine.State().FOutputDir = Output.Path;
+    engine.SetOutputDir(Output.Path);
     engine.StartRun();
     ASSERT_TRUE(RunUntilTimerOff(engine, window));
     EXPECT_EQ(window.CountMessages(Success), c.Success) << c.Rows[0];
@@ -400,33 +402,87 @@ TEST_F(PollCycle, ATickInsideATickReturnsAtOnce) {
   AddSource(0, "b.avi");
   int nested = 0;
   Window.OnProcessMessages = [&] {
-    if (!Engine->State().FBusy) return;  // only events that arrive during a tick
+    if (!EngineState(*Engine).FBusy) return;  // only events that arrive during a tick
     const size_t calls = Window.Calls.size();
     const int processed = Window.ProcessMessagesCount;
     Engine->TimerTimer();
     EXPECT_EQ(Window.Calls.size(), calls);
     EXPECT_EQ(Window.ProcessMessagesCount, processed);
-    EXPECT_TRUE(Engine->State().FBusy) << "the inner tick must not clear the outer one's flag";
+    EXPECT_TRUE(EngineState(*Engine).FBusy) << "the inner tick must not clear the outer one's flag";
     ++nested;
   };
   Convert(0);
   EXPECT_GT(nested, 0);
-  EXPECT_FALSE(Engine->State().FBusy);
+  EXPECT_FALSE(EngineState(*Engine).FBusy);
   EXPECT_EQ(Window.EncoderList.OutputCell(1), Output.Path + "b.divx");
+}
+
+// The engine keeps the look it gave the window instead of asking for it: whatever happens in a
+// run, its Busy() is the window's visible panel at every moment the window can see.
+TEST_F(PollCycle, TheEngineKnowsTheLookItGaveTheWindow) {
+  struct TCase {
+    const char* Name;
+    int Tab, Format;
+    std::vector<std::string> Rows;  // a name starting with "gone" is listed but never made
+    bool FirstToolRunnable;
+  } cases[] = {
+      {"encoder rows, one gone", 0, 0, {"gone-a.avi", "one.avi", "gone-b.avi", "two.avi"}, true},
+      {"the last row gone", 0, 0, {"one.avi", "gone.avi"}, true},
+      {"only gone rows", 0, 0, {"gone.avi"}, true},
+      {"MOV route", 1, *DecoderFormatIndex("mov"), {"movie.divx", "other.divx"}, true},
+      {"a tool that cannot start", 0, 0, {"a.avi", "b.avi"}, false},
+  };
+  Tools.SetTool(2, ProbeBody + "head -c 3000 /dev/zero > \"$out\"\n");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Tools.SetTool(1, EncoderBody);
+    if (!c.FirstToolRunnable) ::chmod((Tools.Folder.Path + "velquin1.dll").c_str(), 0644);
+    TFakeWindow window;
+    TConvertEngine engine(window, Tools.Folder.Path);
+    window.Tab = c.Tab;
+    window.Format = c.Format;
+    for (const std::string& row : c.Rows) {
+      const std::string path = Sources.Path + row;
+      if (row.rfind("gone", 0) != 0) WriteTextFile(path, "not really a video");
+      window.ActiveList().AddRow(path, false);
+    }
+    bool seenBusy = false;
+    int mismatches = 0;
+    window.OnProcessMessages = [&] {
+      mismatches += engine.Busy() != window.BusyLook;
+      seenBusy = seenBusy || engine.Busy();
+    };
+    engine.SetOutputDir(Output.Path);
+    EXPECT_FALSE(engine.Busy());
+    engine.StartRun();
+    mismatches += engine.Busy() != window.BusyLook;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (window.TimerOn && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      engine.TimerTimer();
+      mismatches += engine.Busy() != window.BusyLook;
+    }
+    EXPECT_FALSE(window.TimerOn) << "the run did not end";
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(seenBusy, c.Name != std::string("only gone rows"));
+    EXPECT_FALSE(engine.Busy());
+    EXPECT_FALSE(window.BusyLook);
+    for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry.path());
+  }
 }
 
 TEST_F(PollCycle, StartingAStepWhileTheToolRunsEndsThatTool) {
   Tools.SetTool(1, "exec sleep 100");
   AddSource(0, "long.avi");
   Window.Tab = 0;
-  Engine->State().FOutputDir = Output.Path;
+  Engine->SetOutputDir(Output.Path);
   Engine->StartRun();
   ASSERT_TRUE(Engine->ToolRunning());
-  const pid_t first = Engine->State().FProcessInfo.ProcessId;
-  const int firstPipe = Engine->State().FStdOutRead.Get();
+  const pid_t first = Engine->CurrentToolPid();
+  const int firstPipe = EngineState(*Engine).FStdOutRead.Get();
 
   Engine->StartConvert();
-  const pid_t second = Engine->State().FProcessInfo.ProcessId;
+  const pid_t second = Engine->CurrentToolPid();
   EXPECT_NE(second, first);
   EXPECT_TRUE(Reaped(first));
   EXPECT_TRUE(Engine->ToolRunning());
@@ -449,7 +505,7 @@ TEST_F(PollCycle, AToolThatCannotBeStartedEndsTheRun) {
   EXPECT_EQ(Window.Messages[0].Icon, TMessageIcon::Error);
   EXPECT_FALSE(Window.TimerOn);
   EXPECT_FALSE(Window.BusyLook);
-  EXPECT_EQ(Engine->State().FCurrentIndex, 0) << "the run state keeps its values";
+  EXPECT_EQ(EngineState(*Engine).FCurrentIndex, 0) << "the run state keeps its values";
 }
 
 TEST_F(PollCycle, FileNamesReachTheToolWhole) {
@@ -477,7 +533,7 @@ TEST_F(PollCycle, ReadPipeOutputReturnsEverythingInBoundedSlices) {
   Tools.SetTool(1, "seq 1 50000\nsleep 0.3");  // about 290 KB at once
   AddSource(0, "flood.avi");
   Window.Tab = 0;
-  Engine->State().FOutputDir = Output.Path;
+  Engine->SetOutputDir(Output.Path);
   Engine->StartRun();
   std::string all;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -510,10 +566,10 @@ TEST_F(PollCycle, ACharacterCutBetweenTwoPollsArrivesWhole) {
                 "fi\n" + FfmpegConversionBody);
   AddSource(1, "accent.divx");
   Convert(1, 0);
-  const auto& lines = Engine->State().FProbeLines;
+  const auto& lines = EngineState(*Engine).FProbeLines;
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "\xC3\xA9 Duration: 00:00:10.00, start: 0.000000, bitrate: 100 kb/s \xEF\xBF\xBD\n");
-  EXPECT_EQ(Engine->State().FDuration, 10u);
+  EXPECT_EQ(EngineState(*Engine).FDuration, 10u);
 }
 
 }  // namespace

@@ -46,6 +46,23 @@ std::vector<std::string> StreamCopyArguments(const std::string& intermediate, co
   return Arguments(state, 3);
 }
 
+TRouteSteps RouteSteps(int tabIndex, int formatIndex, const std::string& source, const std::string& output,
+                       const std::string& bitrate) {
+  TRouteSteps route;
+  TRunState state = DecoderState(tabIndex == 0 ? 1 : 2, source, output, bitrate);
+  TToolCommand command = BuildToolCommand(state, tabIndex, formatIndex);
+  if (command.Empty()) throw std::logic_error("no command for this route");
+  route.Steps.push_back(command.Arguments);
+  if (tabIndex == 1 && formatIndex == 3) {
+    route.Intermediate = state.FTempFile;
+    state.FStep = 3;
+    command = BuildToolCommand(state, tabIndex, formatIndex);
+    if (command.Empty()) throw std::logic_error("no second step for the MOV route");
+    route.Steps.push_back(command.Arguments);
+  }
+  return route;
+}
+
 TProbeReading ReadProbeLikeTheEngine(const std::string& text, const std::string& source) {
   std::vector<std::string> lines;
   uint32_t duration = 0;

@@ -16,6 +16,17 @@ std::vector<std::string> ConversionArguments(int formatIndex, const std::string&
 // The MOV route's last step: the stream copy from the intermediate file.
 std::vector<std::string> StreamCopyArguments(const std::string& intermediate, const std::string& output);
 
+// Every step of one route as the engine starts it. tabIndex 0 is the encoder tab, 1 the decoder
+// tab with formatIndex as listed there; bitrate is the probe's reading (decoder tab). The MOV
+// route has two steps: the first tool writes the intermediate the engine names in the temporary
+// folder ($TMPDIR), the second copies it into the output.
+struct TRouteSteps {
+  std::vector<std::vector<std::string>> Steps;
+  std::string Intermediate;  // the MOV route's intermediate file, empty on other routes
+};
+TRouteSteps RouteSteps(int tabIndex, int formatIndex, const std::string& source, const std::string& output,
+                       const std::string& bitrate);
+
 struct TProbeReading {
   uint32_t Duration = 0;  // whole seconds
   int Bitrate = 0;        // kb/s, 0 when none

@@ -1,11 +1,14 @@
 #include "ui_fixture.h"
 
+#include "output_formats.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
@@ -14,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -155,6 +159,51 @@ TEST_F(TFormTest, FormatGroupHoldsTheTenItemsInOrderWithTheFirstChosen) {
   EXPECT_GT(buttons->button(9)->x(), buttons->button(6)->x());
 }
 
+// The grid must keep room for twelve formats: the ten of the table and two more, each item
+// whole (its text not cut), inside the group, and none over another.
+TEST_F(TFormTest, FormatGridHoldsTwelveWholeItemsInFourColumnsOfThree) {
+  auto* real = Control<QGroupBox>("FormatRadioGroup");
+  ASSERT_EQ(real->findChild<QButtonGroup*>()->buttons().size(), static_cast<int>(DecoderFormats().size()));
+  QStringList twelve;
+  for (const TOutputFormat& format : DecoderFormats()) twelve << QString::fromLatin1(format.ItemText);
+  // The two added items as long as the longest there is.
+  const QString longest = *std::max_element(
+      twelve.begin(), twelve.end(), [](const QString& a, const QString& b) { return a.size() < b.size(); });
+  twelve << longest << longest;
+  ASSERT_EQ(twelve.size(), 12);
+  auto* wider = new QGroupBox(real->title(), real->parentWidget());
+  wider->setGeometry(real->geometry());
+  QButtonGroup widerButtons(wider);
+  PlaceFormatItems(*wider, widerButtons, twelve);
+
+  ShowTab(1);
+  Form->show();
+  for (QGroupBox* group : {real, wider}) {
+    SCOPED_TRACE(group == real ? "the window's group" : "twelve items");
+    group->layout()->activate();
+    const auto items = group->findChildren<QRadioButton*>();
+    std::set<int> columns, rows;
+    for (QRadioButton* item : items) {
+      SCOPED_TRACE(item->text().toStdString());
+      EXPECT_TRUE(group->contentsRect().contains(item->geometry())) << "inside the group";
+      EXPECT_GE(item->width(), item->sizeHint().width()) << "the text is whole";
+      EXPECT_GE(item->height(), item->fontMetrics().height());
+      for (QRadioButton* other : items) {
+        if (other == item) continue;
+        EXPECT_FALSE(item->geometry().intersects(other->geometry())) << other->text().toStdString();
+      }
+      columns.insert(item->x());
+      rows.insert(item->y());
+    }
+    EXPECT_EQ(columns.size(), 4u);
+    EXPECT_EQ(rows.size(), 3u);
+  }
+  // Items 10 and 11 go below item 9, in the last column.
+  EXPECT_EQ(widerButtons.button(10)->x(), widerButtons.button(9)->x());
+  EXPECT_GT(widerButtons.button(10)->y(), widerButtons.button(9)->y());
+  EXPECT_GT(widerButtons.button(11)->y(), widerButtons.button(10)->y());
+}
+
 TEST_F(TFormTest, TabOrderFollowsEachTabsList) {
   const auto order = [&](const char* first, std::set<std::string> members) {
     std::vector<std::string> names;
@@ -270,18 +319,18 @@ TEST_F(TFormTest, TypedNameThatDoesNotExistAddsNothingButMovesTheOutputFolder) {
     SCOPED_TRACE(expected.Typed.toStdString());
     AddThroughDialog("DivXAddButton", expected.Typed);
     EXPECT_EQ(Form->DivXList().Count(), 0);
-    EXPECT_EQ(Form->Engine().State().FOutputDir, expected.OutputDir);
+    EXPECT_EQ(Form->Engine().OutputDir(), expected.OutputDir);
   }
   AddThroughDialog("DivXAddButton", Source("clip.avi"));
-  EXPECT_EQ(Form->Engine().State().FOutputDir, InDir().toStdString());
+  EXPECT_EQ(Form->Engine().OutputDir(), InDir().toStdString());
 }
 
 TEST_F(TFormTest, CancelledOpenDialogChangesNothing) {
   AddThroughDialog("DivXAddButton", Source("clip.avi"));
-  Form->Engine().State().FOutputDir = "/elsewhere";
+  Form->Engine().SetOutputDir("/elsewhere");
   AddThroughDialog("DivXAddButton", std::nullopt);
   EXPECT_EQ(Form->DivXList().Count(), 1);
-  EXPECT_EQ(Form->Engine().State().FOutputDir, "/elsewhere");
+  EXPECT_EQ(Form->Engine().OutputDir(), "/elsewhere");
 }
 
 // Delete ------------------------------------------------------------------------------------
@@ -392,8 +441,8 @@ TEST_F(TFormTest, CancelledFolderBrowserShowsNothingAndStartsNothing) {
     EXPECT_EQ(Dialogs.FolderRequests[0].Title.toStdString(), tab.FolderTitle);
     EXPECT_EQ(Dialogs.FolderRequests[0].StartFolder, InDir()) << "opens at the folder of the last source added";
     EXPECT_TRUE(Dialogs.Messages.empty());
-    EXPECT_EQ(Form->Engine().State().FOutputDir, InDir().toStdString());
-    EXPECT_EQ(Form->Engine().State().FCurrentIndex, -1);
+    EXPECT_EQ(Form->Engine().OutputDir(), InDir().toStdString());
+    EXPECT_EQ(EngineState(Form->Engine()).FCurrentIndex, -1);
     EXPECT_FALSE(Form->BusyLookShown());
   }
 }
@@ -409,8 +458,8 @@ TEST_F(TFormTest, ChosenFolderThatVanishedIsNamedInQuotes) {
   EXPECT_EQ(Dialogs.Messages[0].Text, "Directory \"" + gone + "\" don't exists.");
   EXPECT_EQ(Dialogs.Messages[0].Caption, "ERROR");
   EXPECT_EQ(Dialogs.Messages[0].Icon, TMessageIcon::Error);
-  EXPECT_EQ(Form->Engine().State().FOutputDir, gone.toStdString()) << "keeps what the browser returned";
-  EXPECT_EQ(Form->Engine().State().FCurrentIndex, -1);
+  EXPECT_EQ(Form->Engine().OutputDir(), gone.toStdString()) << "keeps what the browser returned";
+  EXPECT_EQ(EngineState(Form->Engine()).FCurrentIndex, -1);
 
   // The next browser opens at that folder.
   Dialogs.AnswerFolder(std::nullopt);

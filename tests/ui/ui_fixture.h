@@ -1,6 +1,7 @@
 #pragma once
 
 #include "divx_unit.h"
+#include "engine_state_access.h"
 #include "scripted_dialogs.h"
 
 #include <QAbstractButton>

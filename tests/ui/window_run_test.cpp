@@ -70,7 +70,7 @@ protected:
   }
 
   bool RunEnded() {
-    return WaitUntil([&] { return !Form->BusyLookShown() && Form->Engine().State().FCurrentIndex == -1; }, 20000);
+    return WaitUntil([&] { return !Form->BusyLookShown() && EngineState(Form->Engine()).FCurrentIndex == -1; }, 20000);
   }
 
   void ExpectIdleLook() {
@@ -225,7 +225,7 @@ TEST_F(TRunTest, ClosingTheWindowDuringARunEndsTheRunningTool) {
     Dialogs.AnswerFolder(OutDir());
     Click("DivXConvertButton");
     ASSERT_TRUE(Form->BusyLookShown());
-    const pid_t tool = Form->Engine().State().FProcessInfo.ProcessId;
+    const pid_t tool = Form->Engine().CurrentToolPid();
     ASSERT_GT(tool, 0);
     ASSERT_TRUE(WaitUntil([&] { return QFile::exists(OutDir() + "/long.divx"); }));
     QTest::qWait(300);  // a few ticks with a tool that runs and writes nothing
@@ -280,7 +280,7 @@ TEST_F(TRunTest, ClosingTheWindowAfterTheLastToolEndedEndsNothing) {
   Click("DivXConvertButton");
   ASSERT_TRUE(RunEnded());
   EXPECT_FALSE(Form->Engine().ToolRunning());
-  const TProcessInfo before = Form->Engine().State().FProcessInfo;
+  const TProcessInfo before = EngineState(Form->Engine()).FProcessInfo;
   EXPECT_GT(before.ProcessId, 0) << "a tool has been started since the window was created";
   EXPECT_TRUE(before.Ended);
 
@@ -288,7 +288,7 @@ TEST_F(TRunTest, ClosingTheWindowAfterTheLastToolEndedEndsNothing) {
   QProcess bystander;
   bystander.start("sleep", {"30"});
   ASSERT_TRUE(bystander.waitForStarted());
-  Form->Engine().State().FProcessInfo.ProcessId = static_cast<pid_t>(bystander.processId());
+  EngineState(Form->Engine()).FProcessInfo.ProcessId = static_cast<pid_t>(bystander.processId());
 
   Form->close();
   QTest::qWait(200);

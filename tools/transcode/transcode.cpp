@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/samplefmt.h>
 }
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -241,6 +243,134 @@ class TMuxer {
   double FQuality = -1;
 };
 
+// Puts right the timestamps of the two encoders whose packets, as libavcodec hands them out,
+// would put picture and sound apart in a player. Works in the output stream's time base.
+class TPacketStamper {
+ public:
+  enum class TKind {
+    None,
+    // FFmpeg's libxvid wrapper cannot say it holds frames back, so libavcodec stamps each packet
+    // with the frame just sent. With B-frames the packets come out in decode order behind the
+    // frames sent, and the stamps run ahead of them by the B-frames held: gaps the AVI muxer
+    // fills with empty frames, putting the picture that much behind the sound. The packets'
+    // picture types tell the true order, so the stamps are worked out again from them.
+    DecodeOrder,
+    // FFmpeg's WMA decoders put out nothing for a stream's first two packets (the encoder's
+    // priming frame and the frame the bit reservoir holds back) and stamp what follows
+    // correctly. Players that lay decoded sound end to end from the stream's first timestamp
+    // therefore played it two frames early (92 ms at 44.1 kHz). The two silent packets get
+    // the timestamps just before the first one heard, so both kinds of player agree.
+    WarmUp,
+  };
+
+  static TKind KindFor(const AVCodecContext* encoder) {
+    if (encoder->codec_id == AV_CODEC_ID_WMAV1 || encoder->codec_id == AV_CODEC_ID_WMAV2) return TKind::WarmUp;
+    if (std::strcmp(encoder->codec->name, "libxvid") == 0) return TKind::DecodeOrder;
+    return TKind::None;
+  }
+
+  // reorderDelay: how long (in seconds) a decoder holds pictures back, {0, 1} for none.
+  TPacketStamper(TKind kind, AVRational reorderDelay) : FKind(kind), FReorderDelay(reorderDelay) {}
+
+  bool Active() const { return FKind != TKind::None; }
+
+  // The stream's time base, once the muxer has settled it; every timestamp here is in it.
+  void SetTimeBase(AVRational timeBase) {
+    FReorderTicks = FReorderDelay.num > 0 ? av_rescale_q(1, FReorderDelay, timeBase) : 0;
+  }
+
+  // The timestamp of a frame sent to the encoder (DecodeOrder needs every one, in order).
+  void FrameSent(int64_t pts) {
+    if (FKind != TKind::DecodeOrder || pts == AV_NOPTS_VALUE) return;
+    FPresentations.push_back(pts);
+    FDecodes.push_back(pts);
+  }
+
+  // Takes the packet's reference; the packets ready to write come out in decode order.
+  void Take(AVPacket* packet, std::vector<TPacketPtr>& ready) {
+    TPacketPtr owned = MakePacket();
+    av_packet_move_ref(owned.get(), packet);
+    if (FKind == TKind::WarmUp) {
+      TakeWarmUp(std::move(owned), ready);
+      return;
+    }
+    // A reference picture closes the group of the previous one and the B-frames after it.
+    if (!IsBFrame(owned.get())) ReleaseGroup(ready);
+    FGroup.push_back(std::move(owned));
+  }
+
+  void Finish(std::vector<TPacketPtr>& ready) {
+    if (FKind == TKind::WarmUp) {
+      for (TPacketPtr& held : FHeld) ready.push_back(std::move(held));
+      FHeld.clear();
+    } else {
+      ReleaseGroup(ready);
+    }
+  }
+
+ private:
+  static constexpr size_t SilentWmaPackets = 2;
+
+  static bool IsBFrame(const AVPacket* packet) {
+    size_t size = 0;
+    const uint8_t* stats = av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &size);
+    return stats && size >= 5 && stats[4] == AV_PICTURE_TYPE_B;
+  }
+
+  // The group [reference, B...] is shown as [B..., reference]: the B-frames take the earliest
+  // frame times still free, the reference the one after them.
+  void ReleaseGroup(std::vector<TPacketPtr>& ready) {
+    if (FGroup.empty()) return;
+    size_t bFrames = FGroup.size() - 1;
+    std::vector<int64_t> times;
+    for (size_t i = 0; i <= bFrames && !FPresentations.empty(); ++i) {
+      times.push_back(FPresentations.front());
+      FPresentations.pop_front();
+    }
+    for (size_t i = 0; i < FGroup.size(); ++i) {
+      AVPacket* packet = FGroup[i].get();
+      if (times.size() == FGroup.size()) packet->pts = i == 0 ? times.back() : times[i - 1];
+      if (!FDecodes.empty()) {
+        packet->dts = FDecodes.front() - FReorderTicks;
+        FDecodes.pop_front();
+      }
+      if (packet->pts == AV_NOPTS_VALUE || packet->pts < packet->dts) packet->pts = packet->dts;
+      ready.push_back(std::move(FGroup[i]));
+    }
+    FGroup.clear();
+  }
+
+  void TakeWarmUp(TPacketPtr packet, std::vector<TPacketPtr>& ready) {
+    if (FWarmUpDone) {
+      ready.push_back(std::move(packet));
+      return;
+    }
+    if (FHeld.size() < SilentWmaPackets) {
+      FHeld.push_back(std::move(packet));
+      return;
+    }
+    FWarmUpDone = true;
+    if (packet->pts != AV_NOPTS_VALUE) {
+      for (size_t i = 0; i < FHeld.size(); ++i) {
+        int64_t stamp = packet->pts - static_cast<int64_t>(FHeld.size() - i);
+        FHeld[i]->pts = FHeld[i]->dts = stamp;
+      }
+    }
+    for (TPacketPtr& held : FHeld) ready.push_back(std::move(held));
+    FHeld.clear();
+    ready.push_back(std::move(packet));
+  }
+
+  TKind FKind;
+  AVRational FReorderDelay;
+  int64_t FReorderTicks = 0;
+  std::deque<int64_t> FPresentations;  // frame times not yet given to a packet
+  std::deque<int64_t> FDecodes;        // the same, for the decode-order stamps
+  std::vector<TPacketPtr> FGroup;
+  std::vector<TPacketPtr> FHeld;
+  bool FWarmUpDone = false;
+};
+
 // Encodes the frames of one output stream on its own thread, so decoding and filtering
 // overlap with encoding (and audio with video).
 class TEncoderWorker {
@@ -267,6 +397,9 @@ class TEncoderWorker {
 
   bool Push(TFramePtr frame) { return FQueue.Push(std::move(frame)); }
 
+  // Before Start: packets go through the stamper on their way to the muxer.
+  void UseStamper(TPacketStamper stamper) { FStamper = std::move(stamper); }
+
   // Sends the end of the stream and waits until everything is written.
   void Finish() {
     FQueue.Push(nullptr);
@@ -277,13 +410,21 @@ class TEncoderWorker {
   void Run() {
     try {
       TPacketPtr packet = MakePacket();
+      FStamper.SetTimeBase(FMuxer.Stream(FSlot)->time_base);
       for (;;) {
         TFramePtr frame;
         if (!FQueue.Pop(frame)) return;
+        if (frame && FStamper.Active() && frame->pts != AV_NOPTS_VALUE)
+          FStamper.FrameSent(av_rescale_q(frame->pts, FEncoder->time_base, FMuxer.Stream(FSlot)->time_base));
         int ret = avcodec_send_frame(FEncoder.get(), frame.get());
         if (ret < 0 && ret != AVERROR_EOF) Fail(FOutputFile + ": cannot encode " + FWhat + ": " + EncoderReason(ret));
         Drain(packet.get());
-        if (!frame) return;
+        if (!frame) {
+          std::vector<TPacketPtr> ready;
+          FStamper.Finish(ready);
+          for (TPacketPtr& stamped : ready) FMuxer.Write(FSlot, stamped.get());
+          return;
+        }
       }
     } catch (const std::exception& error) {
       FMuxer.SetFailed(error.what());
@@ -296,11 +437,18 @@ class TEncoderWorker {
       if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
       if (ret < 0) Fail(FOutputFile + ": cannot encode " + FWhat + ": " + EncoderReason(ret));
       av_packet_rescale_ts(packet, FEncoder->time_base, FMuxer.Stream(FSlot)->time_base);
-      FMuxer.Write(FSlot, packet);
+      if (!FStamper.Active()) {
+        FMuxer.Write(FSlot, packet);
+        continue;
+      }
+      std::vector<TPacketPtr> ready;
+      FStamper.Take(packet, ready);
+      for (TPacketPtr& stamped : ready) FMuxer.Write(FSlot, stamped.get());
     }
   }
 
   TCodecContextPtr FEncoder;
+  TPacketStamper FStamper{TPacketStamper::TKind::None, AVRational{0, 1}};
   int FSlot;
   TMuxer& FMuxer;
   TFrameQueue FQueue;
@@ -575,6 +723,10 @@ struct TVideoRoute {
   int64_t EndPts = AV_NOPTS_VALUE;  // where the last frame shown ends, in Timeline's time base
   TVideoTimeline Timeline;  // the chain's input times
   int64_t LastPushedPts = AV_NOPTS_VALUE;  // encoder time base
+  // Containers without start times: where the first output frame must sit, in seconds from
+  // the source's start (the rate filter holds the first picture back to it, or drops what
+  // comes before it). Negative: timestamps carry the start.
+  double AlignedStart = -1;
 };
 
 struct TAudioRoute {
@@ -593,6 +745,11 @@ struct TAudioRoute {
   AVChannelLayout GraphLayout{};
   bool HaveNextPts = false;
   int64_t NextPts = 0;  // 1/GraphRate: audio is laid end to end, ignoring damaged timestamps
+  // Containers without start times: the output's first sample must hold the source's sound at
+  // this many output samples from the start (the encoder's priming comes before it), so the
+  // source is cut or led in with silence to it. Negative: timestamps carry the start.
+  int64_t AlignedStart = -1;
+  int64_t TrimSamples = 0;  // 1/GraphRate: still to cut from the decoded sound's start
   TAudioFrameCutter Cutter;  // whole frames for encoders with a fixed frame size
   ~TAudioRoute() {
     av_channel_layout_uninit(&Layout);
@@ -884,6 +1041,7 @@ class TTranscoder {
     out->sample_aspect_ratio = route->Sar;
     int slot = FMuxer->AddStream(out, true, encoder->time_base);
     route->Worker = std::make_unique<TEncoderWorker>(std::move(encoder), slot, *FMuxer, 4, "video", FJob.OutputFile);
+    PlanVideoStart(*route);
     FVideo = std::move(route);
   }
 
@@ -969,6 +1127,7 @@ class TTranscoder {
     out->time_base = encoder->time_base;
     int slot = FMuxer->AddStream(out, false, AVRational{0, 1});
     route->Worker = std::make_unique<TEncoderWorker>(std::move(encoder), slot, *FMuxer, 32, "audio", FJob.OutputFile);
+    PlanAudioStart(*route);
     FAudio = std::move(route);
   }
 
@@ -1225,7 +1384,7 @@ class TTranscoder {
     std::string scale = route.NarrowRange ? std::string()
                                           : "scale=w=" + std::to_string(route.Width) + ":h=" + std::to_string(route.Height) + ",";
     scale += "setsar=sar=" + RateArgument(route.Sar) + ":max=255,";
-    std::string fps = "fps=fps=" + RateArgument(route.Rate) + ",";
+    std::string fps = "fps=fps=" + RateArgument(route.Rate) + FirstFrameOption(route) + ",";
     // Scale only the frames that are kept when the rate drops, and duplicates only once
     // scaled when it rises.
     AVRational sourceRate = av_guess_frame_rate(FInput.get(), route.In, nullptr);
@@ -1298,7 +1457,9 @@ class TTranscoder {
         // A first timestamp far from the file's start is damage, not a late stream.
         if (std::abs(static_cast<double>(route.NextPts) / frame->sample_rate) > MaxLeadSeconds) route.NextPts = 0;
         route.HaveNextPts = true;
+        AlignAudioStart(frame);
       }
+      if (route.TrimSamples > 0 && !TrimAudioStart(frame)) continue;
       frame->pts = route.NextPts;
       route.NextPts += frame->nb_samples;
       if (BeyondPlausibleEnd(static_cast<double>(frame->pts) / frame->sample_rate)) {
@@ -1362,6 +1523,95 @@ class TTranscoder {
     route.GraphFormat = frame->format;
     av_channel_layout_uninit(&route.GraphLayout);
     av_channel_layout_copy(&route.GraphLayout, &frame->ch_layout);
+  }
+
+  // Whether the container keeps each stream's start time. AVI keeps none: its sound is laid
+  // from the first byte, and FFmpeg's AVI muxer writes the first video packet as frame 0
+  // whatever its timestamp. There a late stream is led in (silence, the first picture held)
+  // and an early one cut, so that both start where the file starts.
+  bool StoresStartTimes() const { return std::strcmp(FOutput->oformat->name, "avi") != 0; }
+
+  void PlanVideoStart(TVideoRoute& route) {
+    AVCodecContext* encoder = route.Worker->Encoder();
+    // FFmpeg's decoders give the pictures of a stream that may hold B-frames one frame late when
+    // the container stores no presentation times (each picture is timed by the packet that
+    // completes it), so in AVI the output starts one frame into the source.
+    bool reorders = encoder->max_b_frames > 0 || encoder->has_b_frames > 0;
+    AVRational frame = av_inv_q(route.Rate);
+    route.Worker->UseStamper(TPacketStamper(TPacketStamper::KindFor(encoder), reorders ? frame : AVRational{0, 1}));
+    if (!StoresStartTimes()) route.AlignedStart = reorders ? av_q2d(frame) : 0;
+  }
+
+  void PlanAudioStart(TAudioRoute& route) {
+    AVCodecContext* encoder = route.Worker->Encoder();
+    route.Worker->UseStamper(TPacketStamper(TPacketStamper::KindFor(encoder), AVRational{0, 1}));
+    // Without an edit list to skip them, decoders play the encoder's priming samples (LAME's
+    // 1105) before the first real one: the source is taken from that far in.
+    if (!StoresStartTimes()) route.AlignedStart = std::max(0, encoder->initial_padding);
+  }
+
+  // The rate filter's start for the first chain: from there it repeats the first picture or
+  // drops earlier ones. A chain built again mid-stream goes on from its first frame.
+  static std::string FirstFrameOption(TVideoRoute& route) {
+    if (route.AlignedStart < 0) return {};
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, route.AlignedStart);
+    route.AlignedStart = -1;
+    if (ec != std::errc()) return {};
+    return ":start_time=" + std::string(text, end);
+  }
+
+  // At the first decoded sound: where it must start in a container without start times, led
+  // in with silence when the source's sound starts later, cut when it starts earlier.
+  void AlignAudioStart(const AVFrame* frame) {
+    TAudioRoute& route = *FAudio;
+    if (route.AlignedStart < 0) return;
+    int64_t start = av_rescale(route.AlignedStart, frame->sample_rate, route.Rate);
+    if (route.NextPts < start) {
+      route.TrimSamples = start - route.NextPts;
+      return;
+    }
+    int64_t missing = route.NextPts - start;
+    for (int64_t at = start; missing > 0;) {
+      int count = static_cast<int>(std::min<int64_t>(missing, 8192));
+      TFramePtr silence = MakeFrame();
+      silence->format = frame->format;
+      silence->sample_rate = frame->sample_rate;
+      silence->nb_samples = count;
+      if (av_channel_layout_copy(&silence->ch_layout, &frame->ch_layout) < 0 || av_frame_get_buffer(silence.get(), 0) < 0)
+        throw std::bad_alloc();
+      av_samples_set_silence(silence->extended_data, 0, count, frame->ch_layout.nb_channels,
+                             static_cast<AVSampleFormat>(frame->format));
+      silence->pts = at;
+      at += count;
+      missing -= count;
+      int ret = av_buffersrc_add_frame(route.Source, silence.get());
+      if (ret < 0) Fail(FJob.InputFile + ": cannot filter the audio: " + AvErrorText(ret));
+      PullAudio();
+    }
+  }
+
+  // Cuts what is still to be cut from the sound's start off this frame; false when nothing is left of it.
+  bool TrimAudioStart(AVFrame* frame) {
+    TAudioRoute& route = *FAudio;
+    int64_t cut = std::min<int64_t>(route.TrimSamples, frame->nb_samples);
+    route.TrimSamples -= cut;
+    route.NextPts += cut;
+    if (cut == frame->nb_samples) {
+      av_frame_unref(frame);
+      return false;
+    }
+    TFramePtr rest = MakeFrame();
+    rest->format = frame->format;
+    rest->sample_rate = frame->sample_rate;
+    rest->nb_samples = frame->nb_samples - static_cast<int>(cut);
+    if (av_channel_layout_copy(&rest->ch_layout, &frame->ch_layout) < 0 || av_frame_get_buffer(rest.get(), 0) < 0)
+      throw std::bad_alloc();
+    av_samples_copy(rest->extended_data, frame->extended_data, 0, static_cast<int>(cut), rest->nb_samples,
+                    frame->ch_layout.nb_channels, static_cast<AVSampleFormat>(frame->format));
+    av_frame_unref(frame);
+    av_frame_move_ref(frame, rest.get());
+    return true;
   }
 
   void CopyPacket(TCopyRoute& route, AVPacket* packet) {

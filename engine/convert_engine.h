@@ -3,15 +3,18 @@
 #include "run_state.h"
 #include "window_ops.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 class TToolProcess;
 
 // The conversion engine: the run state, the job start and the 100 ms poll cycle.
 // The window owns one and reaches it only through this class; the engine reaches
-// the window only through TWindowOps.
+// the window only through TWindowOps. The run state is the engine's own.
 // StartRun, StartConvert and TimerTimer let a TTempFileError (no free intermediate name)
 // escape for the window to show; the run state stays consistent and the next tick fails
 // that job and goes on with the run.
@@ -22,8 +25,14 @@ public:
   TConvertEngine(const TConvertEngine&) = delete;
   TConvertEngine& operator=(const TConvertEngine&) = delete;
 
-  TRunState& State() { return FState; }
-  const TRunState& State() const { return FState; }
+  // The output folder: the window sets it from every source added and from the folder browser;
+  // a run names its outputs in it.
+  const std::string& OutputDir() const { return FState.FOutputDir; }
+  void SetOutputDir(std::string folder) { FState.FOutputDir = std::move(folder); }
+  // The last tool started, 0 before the first; it stays set after that tool has ended.
+  pid_t CurrentToolPid() const { return FState.FProcessInfo.ProcessId; }
+  // A run holds the window: the engine has put up the busy look and not yet taken it down.
+  bool Busy() const { return FBusyLook; }
 
   bool ToolFilesPresent() const;  // both tool files exist in FAppPath
   void StartRun();                // a Convert on the active list, output folder already chosen
@@ -46,8 +55,15 @@ private:
   void FinishStep();              // the step's tool has ended and all its text was read
   void CompleteJob();
   void EndRun(bool lastJobSucceeded);
+  // The window's look, recorded here as it is given: the visible progress panel is the sign
+  // of a run, and the engine reads that sign from FBusyLook instead of asking the window.
+  void SetControlsEnabled(bool enabled);
+  void HideBusyPanel();
+
+  friend struct TConvertEngineTestAccess;  // tests only: tests/engine/engine_state_access.h
 
   TWindowOps& FWindow;
   TRunState FState;
+  bool FBusyLook = false;
   std::unique_ptr<TToolProcess> FProcess;
 };

@@ -1,0 +1,73 @@
+#include "output_formats.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr TRouteStep Probe{.ToolKind = SecondToolKind, .Probe = true};
+
+// The second tool writes the output named last; the first tool writes the file after "-o".
+constexpr TOutputFormat Decoder[] = {
+    {"mp4", "MEPG4 (MP4)", ".mp4", {{{SecondToolKind, " -y -vcodec mpeg4 -b {bitrate}kb "}}}},
+    {"mpeg1", "AVI (MPEG1)", ".mpg", {{{SecondToolKind, " -y -vcodec mpeg1video -ar 48000 -b {bitrate}k -acodec mp2 "}}}},
+    {"xvid", "Xvid", "(xvid).avi",
+     {{{FirstToolKind, " -oac mp3lame -lameopts preset=128 -ovc xvid -xvidencopts pass=1"}}}},
+    // QuickTime: MPEG-4 and MP3 into an intermediate file first, then its streams copied.
+    {"mov", "MOV (Quicktime)", ".mov",
+     {{{FirstToolKind, " -oac mp3lame -lameopts preset=128 -ovc lavc -lavcopts vcodec=mpeg4", ".mp4"},
+       {SecondToolKind, " -y -vcodec copy ", nullptr, true}}}},
+    {"wmv", "WMV", ".wmv",
+     {{{FirstToolKind,
+        " -of lavf -lavfopts format=asf -ovc lavc -lavcopts vcodec=wmv2 -oac lavc -lavcopts acodec=wmav2"}}}},
+    {"psp", "Sony PSP", ".psp",
+     {{{FirstToolKind,
+        " -vf pp=lb -ovc lavc -lavcopts aglobal=1:vglobal=1:vcodec=mpeg4:acodec=aac -lavfopts format=psp -ofps "
+        "30000/1001 -af lavcresample=24000 -vf harddup -of lavf -oac mp3lame"}}}},
+    {"dvd-ntsc", "DVD (NTSC)", "(dvd-ntsc).mpg", {{{SecondToolKind, " -y -target ntsc-dvd "}}}},
+    {"dvd-pal", "DVD (PAL)", "(dvd-pal).mpg", {{{SecondToolKind, " -y -target pal-dvd "}}}},
+    {"3gp", "3GP (mobile)", ".3gp",
+     {{{SecondToolKind, " -y -ar 8000 -ac 1 -acodec libfaac -vcodec h263 -s 176x144 -r 12 -b 30 -ab 12 "}}}},
+    {"mp3", "MP3 (audio only)", ".mp3", {{{SecondToolKind, " -y "}}}},
+};
+
+constexpr TOutputFormat Encoder{
+    "divx",
+    nullptr,
+    ".divx",
+    {{{FirstToolKind,
+       " -srate 32000 -stereo 0 -oac mp3lame -lameopts mode=2:cbr:br=128 -ovc lavc -ffourcc DX50 -lavcopts "
+       "vcodec=mpeg4 -ofps 24000/1001"}}},
+};
+
+}  // namespace
+
+size_t TOutputFormat::StepCount() const {
+  return static_cast<size_t>(
+      std::find_if(Steps.begin(), Steps.end(), [](const TRouteStep& step) { return step.ToolKind == 0; }) -
+      Steps.begin());
+}
+
+std::span<const TOutputFormat> DecoderFormats() { return Decoder; }
+
+const TOutputFormat* FindDecoderFormat(int formatIndex) {
+  if (formatIndex < 0 || static_cast<size_t>(formatIndex) >= std::size(Decoder)) return nullptr;
+  return &Decoder[formatIndex];
+}
+
+std::optional<int> DecoderFormatIndex(std::string_view shortName) {
+  for (size_t index = 0; index < std::size(Decoder); ++index)
+    if (shortName == Decoder[index].ShortName) return static_cast<int>(index);
+  return std::nullopt;
+}
+
+const TOutputFormat& EncoderFormat() { return Encoder; }
+
+const TRouteStep* FindRouteStep(int tabIndex, int formatIndex, int step) {
+  if (tabIndex == EncoderTabIndex) return &Encoder.Steps[0];
+  if (tabIndex != DecoderTabIndex) return nullptr;
+  if (step == ProbeStep) return &Probe;
+  const TOutputFormat* format = FindDecoderFormat(formatIndex);
+  if (!format || step <= ProbeStep) return nullptr;
+  const auto index = static_cast<size_t>(step - ProbeStep - 1);
+  return index < format->StepCount() ? &format->Steps[index] : nullptr;
+}
