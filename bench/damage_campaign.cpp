@@ -328,6 +328,7 @@ struct TResult {
   TOutcome Outcome = TOutcome::FailedClean;
   bool InputModified = false;
   double OutputSeconds = -1;
+  bool HasPictures = false;  // the output holds video packets
   double Seconds = 0;
   std::string Line;  // the last line the tool printed
 };
@@ -344,8 +345,10 @@ std::string LastLine(const std::string& text) {
   return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
 }
 
-double ProbedSeconds(const std::string& path) {
+double ProbedSeconds(const std::string& path, bool& hasPictures) {
   TProbedFile probed = ProbeWithFfprobe(path);
+  const TProbedStream* video = probed.First("video");
+  hasPictures = video && video->Number("nb_read_packets") > 0;
   if (probed.Streams.empty()) return -1;
   double longest = probed.Duration();
   for (const auto& stream : probed.Streams) longest = std::max(longest, stream.Number("duration"));
@@ -373,7 +376,7 @@ TResult RunSide(const std::vector<std::vector<std::string>>& commands, const std
   } else if (run.ExitCode != 0) {
     result.Outcome = PathExists(output) ? TOutcome::FailedLeftOutput : TOutcome::FailedClean;
   } else {
-    result.OutputSeconds = ProbedSeconds(output);
+    result.OutputSeconds = ProbedSeconds(output, result.HasPictures);
     bool tooLong = result.OutputSeconds > mutant.Longest + 5;
     bool tooShort = result.OutputSeconds < 0 || result.OutputSeconds < mutant.Readable * 0.5 - 1;
     result.Outcome = tooLong || tooShort ? TOutcome::Garbage : TOutcome::Salvaged;
@@ -504,10 +507,14 @@ int main(int argc, char** argv) {
   int counts[2][OutcomeCount] = {};
   int modified[2] = {};
   int oursOnly = 0, ffmpegOnly = 0;
+  int withoutPictures[2] = {};  // salvaged by a video line, but with sound only
   std::map<std::string, int> ourReasons;
   for (size_t t = 0; t < tasks.size(); t += 2) {
     const TResult& ours = results[t];
     const TResult& ffmpeg = results[t + 1];
+    bool videoLine = std::string(tasks[t].Line->Name) != "MP3";
+    withoutPictures[0] += videoLine && ours.Outcome == TOutcome::Salvaged && !ours.HasPictures;
+    withoutPictures[1] += videoLine && ffmpeg.Outcome == TOutcome::Salvaged && !ffmpeg.HasPictures;
     counts[0][static_cast<int>(ours.Outcome)]++;
     counts[1][static_cast<int>(ffmpeg.Outcome)]++;
     modified[0] += ours.InputModified;
@@ -529,6 +536,8 @@ int main(int argc, char** argv) {
   std::printf("| outcome | ours | ffmpeg |\n|---|---|---|\n");
   for (int o = 0; o < OutcomeCount; ++o) std::printf("| %s | %d | %d |\n", OutcomeNames[o], counts[0][o], counts[1][o]);
   std::printf("| input modified | %d | %d |\n", modified[0], modified[1]);
+  std::printf("\nof the salvaged, video lines with sound only (no picture decodable): ours %d, ffmpeg %d\n",
+              withoutPictures[0], withoutPictures[1]);
   std::printf("\nsalvaged by ours only: %d, by ffmpeg only: %d\n", oursOnly, ffmpegOnly);
   for (const auto& [reason, count] : ourReasons) std::printf("  %4d  %s\n", count, reason.c_str());
   if (options.Keep.empty()) RemoveTree(folder);

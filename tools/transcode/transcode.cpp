@@ -721,12 +721,12 @@ struct TVideoRoute {
   TLimitedRangeConverter RangeConverter;
   int64_t DecodedFrames = 0;
   int64_t EndPts = AV_NOPTS_VALUE;  // where the last frame shown ends, in Timeline's time base
+  TVideoTimeline Timeline;  // the chain's input times
+  int64_t LastPushedPts = AV_NOPTS_VALUE;  // encoder time base
   // Containers without start times: where the first output frame must sit, in seconds from
   // the source's start (the rate filter holds the first picture back to it, or drops what
   // comes before it). Negative: timestamps carry the start.
   double AlignedStart = -1;
-  TVideoTimeline Timeline;  // the chain's input times
-  int64_t LastPushedPts = AV_NOPTS_VALUE;  // encoder time base
 };
 
 struct TAudioRoute {
@@ -1301,18 +1301,15 @@ class TTranscoder {
   }
 
   // Sound laid end to end can outgrow the source: damaged headers or indexes make packets
-  // hold far more than their stretch of time. It may run at most a little past the longest
-  // the source can plausibly last: its declared duration (when the container states one,
-  // not an estimate from timestamps or size) or as far as its pictures reach.
+  // hold far more than their stretch of time. Where the container states a duration (not an
+  // estimate from timestamps, which joined recordings make too short, or from size), the sound
+  // may run at most a little past it, or past as far as the pictures reach.
   bool BeyondPlausibleEnd(double seconds) const {
-    double declared = FInput->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && FInput->duration > 0
-                          ? static_cast<double>(FInput->duration) / AV_TIME_BASE
-                          : 0;
-    double pictures = 0;
+    if (FInput->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || FInput->duration <= 0) return false;
+    double longest = static_cast<double>(FInput->duration) / AV_TIME_BASE;
     if (FVideo && FVideo->Timeline.EndPts() != AV_NOPTS_VALUE)
-      pictures = FVideo->Timeline.EndPts() * av_q2d(FVideo->Timeline.TimeBase());
-    double longest = std::max(declared, pictures);
-    return longest > 0 && seconds > longest + 2;
+      longest = std::max(longest, FVideo->Timeline.EndPts() * av_q2d(FVideo->Timeline.TimeBase()));
+    return seconds > longest + 2;
   }
 
   // Seconds of audio decoded so far: the clock a gap in the pictures is checked against.
