@@ -83,6 +83,7 @@ protected:
 private:
   void CreateControls();
   void SetTabOrder();
+  void UpdateFormatTabStop();  // only the checked format item is a Tab stop
   void FormCreate();
   void FormDestroy();
 
