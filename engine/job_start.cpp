@@ -27,8 +27,11 @@ bool TConvertEngine::ToolRunning() { return FProcess->Running(); }
 void TConvertEngine::TerminateTool() { FProcess->Terminate(); }
 
 void TConvertEngine::StartConvert() {
-  // A new row's job that cannot start counts as failed and the run goes on; a later step
-  // that cannot start is judged by the next tick, which finds the previous step ended.
+  if (FClosed) return;
+  // A row's first step goes through StartRowJobs: the row's job starts, or, when it cannot,
+  // it fails and the next rows are tried. A later step of the same job is started as it is;
+  // one that cannot start is judged by the next tick, which finds the previous step's tool
+  // ended and completes the job.
   if (FState.FStep <= 1 && FState.FCurrentIndex >= 0)
     StartRowJobs();
   else
@@ -50,6 +53,8 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
     // Marking the row is only a courtesy to the user; the job does not depend on it.
   }
   FWindow.ProcessMessages();
+  // Every call that lets window events run may have closed the window: then nothing more.
+  if (FClosed) return TStartResult::NotStarted;
   if (s.FSourceFile.empty() || !FileExists(s.FSourceFile) || s.FOutputFile.empty()) return TStartResult::NotStarted;
 
   const int formatIndex = FWindow.FormatIndex();
@@ -58,8 +63,10 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
 
   FWindow.SetStatusLine(StatusLineText(s, formatIndex));
   FWindow.ProcessMessages();
+  if (FClosed) return TStartResult::NotStarted;
   FWindow.SetProgress(0);
   FWindow.ProcessMessages();
+  if (FClosed) return TStartResult::NotStarted;
 
   // The previous step's tool: killed if it still runs, reaped, its pipes closed.
   if (FProcess->Started() && FProcess->Running()) TerminateTool();
@@ -69,12 +76,14 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
   if (!FWindow.BusyLookShown()) {
     FWindow.SetControlsEnabled(false);
     FWindow.ProcessMessages();
+    if (FClosed) return TStartResult::NotStarted;
   }
   FWindow.SetPollTimer(true);
   std::string errorText;
   if (!FProcess->Start(command.Arguments, errorText)) {
     FWindow.SetPollTimer(false);
     if (FWindow.BusyLookShown()) FWindow.SetControlsEnabled(true);
+    DeleteIfEmpty(s.FOutputFile);  // the reserved name: no job will fill it
     FWindow.ShowMessage("Can't start to convert video.", "ERROR", TMessageIcon::Error);
     return TStartResult::ToolFailed;
   }

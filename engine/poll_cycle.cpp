@@ -6,8 +6,6 @@
 #include "output_parsing.h"
 #include "tool_process.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr const char* CantConvertText = "Can't convert file.";
@@ -26,16 +24,10 @@ private:
   bool& FBusy;
 };
 
-// Deletes an empty file at path; a failure to delete is ignored.
-void DeleteIfEmpty(const std::string& path) {
-  if (path.empty() || !FileExists(path)) return;
-  const auto size = GetFileSize(path);
-  if (size && *size == 0) (void)std::remove(path.c_str());
-}
-
 }  // namespace
 
 void TConvertEngine::StartRun() {
+  if (FClosed) return;
   TSourceList& list = FWindow.ActiveList();
   if (list.Count() == 0) return;
   TRunState& s = FState;
@@ -44,7 +36,7 @@ void TConvertEngine::StartRun() {
   s.FCurrentIndex = 0;
   s.FSourceFile = list.Caption(0);
   s.FSourceName = ExtractFileName(s.FSourceFile);
-  s.FOutputFile = GetOutputFileName(s.FSourceName, s.FOutputDir, FWindow.TabIndex(), FWindow.FormatIndex());
+  s.FOutputFile = ReserveOutputFileName(s.FSourceName, s.FOutputDir, FWindow.TabIndex(), FWindow.FormatIndex());
   s.FTempFile.clear();
   StartRowJobs();
 }
@@ -53,9 +45,12 @@ void TConvertEngine::StartRowJobs() {
   // A loop, not recursion: a long list of vanished sources must not deepen the stack.
   for (;;) {
     const TStartResult result = FState.FOutputFile.empty() ? TStartResult::NotStarted : StartStep();
-    if (result != TStartResult::NotStarted) return;  // started, or the run is over
-    // The source vanished, no output name was free or there is no command: a failed job.
+    if (result != TStartResult::NotStarted || FClosed) return;  // started, the run is over, or the window closed
+    // The source vanished, no output name was free or there is no command: a failed job,
+    // which leaves no empty output behind.
+    DeleteIfEmpty(FState.FOutputFile);
     FWindow.ShowMessage(CantConvertText, InformationCaption, TMessageIcon::Error);
+    if (FClosed) return;
     if (!NextRow()) {
       EndRun(false);
       return;
@@ -70,16 +65,19 @@ bool TConvertEngine::NextRow() {
   ++s.FCurrentIndex;
   s.FSourceFile = list.Caption(s.FCurrentIndex);
   s.FSourceName = ExtractFileName(s.FSourceFile);
-  s.FOutputFile = GetOutputFileName(s.FSourceName, s.FOutputDir, FWindow.TabIndex(), FWindow.FormatIndex());
+  s.FOutputFile = ReserveOutputFileName(s.FSourceName, s.FOutputDir, FWindow.TabIndex(), FWindow.FormatIndex());
   s.FTempFile.clear();
   s.FStep = 1;
   return true;
 }
 
 void TConvertEngine::TimerTimer() {
-  if (FState.FBusy) return;
+  if (FState.FBusy || FClosed) return;
   const TBusyGuard guard(FState.FBusy);
+  // After every call that lets window events run, the window may have been closed: the tick
+  // then ends at once (Close has ended the tool and the run).
   FWindow.ProcessMessages();
+  if (FClosed) return;
 
   // Asked before reading: once the tool is seen ended, everything it wrote is already in
   // the pipe, so a text read after that is its last, and no text can come after the check.
@@ -93,18 +91,21 @@ void TConvertEngine::TimerTimer() {
   if (!FWindow.BusyLookShown()) {
     FWindow.SetControlsEnabled(false);
     FWindow.ProcessMessages();
+    if (FClosed) return;
   }
   if (FWindow.BusyLookShown()) {
     TRunState& s = FState;
     if (s.FToolKind == 1) {
       if (const auto percentage = ParseMencoderProgress(text)) FWindow.SetProgress(*percentage);
       FWindow.ProcessMessages();
+      if (FClosed) return;
     } else if (s.FToolKind == 2 && s.FDuration == 0 && s.FStep == 1) {
       ParseProbeText(text, s.FProbeLines, s.FDuration, s.FBitrate);
     } else if (s.FToolKind == 2 && s.FStep >= 2 && s.FDuration > 0) {
       if (const auto position = ParseFfmpegProgress(text, s.FDuration, FWindow.ProgressMin(), FWindow.ProgressMax()))
         FWindow.SetProgress(*position);
       FWindow.ProcessMessages();
+      if (FClosed) return;
     }
   }
   // The tool had ended before this read and the pipe is now empty: its last text has been
@@ -125,7 +126,9 @@ void TConvertEngine::FinishStep() {
   }
   if (formatIndex == 3 && s.FStep == 2) {  // the MOV route's intermediate file is written
     DeleteIfEmpty(s.FTempFile);
-    if (!s.FTempFile.empty() && FileExists(s.FTempFile)) {
+    // Judged as an output is: one whose size cannot be taken is no intermediate to copy from,
+    // and the job fails at once instead of in the copy step.
+    if (!s.FTempFile.empty() && FileExists(s.FTempFile) && GetFileSize(s.FTempFile).value_or(0) > 0) {
       TerminateTool();
       s.FStep = 3;
       StartConvert();
@@ -156,6 +159,7 @@ void TConvertEngine::CompleteJob() {
     FWindow.SetProgress(FWindow.ProgressMax());
     FWindow.ProcessMessages();
   }
+  if (FClosed) return;
   if (NextRow())
     StartRowJobs();
   else
@@ -165,8 +169,18 @@ void TConvertEngine::CompleteJob() {
 void TConvertEngine::EndRun(bool lastJobSucceeded) {
   if (FWindow.BusyLookShown()) FWindow.HideBusyPanel();
   if (lastJobSucceeded) FWindow.ShowMessage(SuccessText, InformationCaption, TMessageIcon::Information);
+  if (FClosed) return;
   FWindow.ProcessMessages();
+  if (FClosed) return;
   FState.FOutputFile.clear();
   FState.FCurrentIndex = -1;
   FWindow.SetControlsEnabled(true);
+}
+
+void TConvertEngine::Close() {
+  if (FClosed) return;
+  FClosed = true;
+  TerminateTool();
+  // The job cut short keeps whatever its tool completed; an empty reservation is no output.
+  if (FState.FCurrentIndex >= 0) DeleteIfEmpty(FState.FOutputFile);
 }

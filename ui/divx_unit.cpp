@@ -227,11 +227,13 @@ void TDivXForm::FormCreate() {
 }
 
 void TDivXForm::FormDestroy() {
-  // Closing the window ends the run: no further tick may start or judge a job.
+  // Closing the window ends the run: no further tick may start or judge a job, also not the
+  // tick or job start inside whose message processing the close arrived (the engine sees it).
+  FClosed = true;
   if (Timer) Timer->stop();
   FPollOn = false;
   StopWatchingToolEnd();
-  if (FEngine && FEngine->ToolRunning()) FEngine->TerminateTool();
+  if (FEngine) FEngine->Close();
 }
 
 void TDivXForm::closeEvent(QCloseEvent* event) {
@@ -407,6 +409,7 @@ void TDivXForm::TimerTimer() {
 }
 
 void TDivXForm::WatchToolEnd() {
+  if (FClosed) return;  // the engine has ended and reaped its tool: nothing to watch
   const pid_t tool = FEngine->State().FProcessInfo.ProcessId;
   if (tool == FWatchedTool) return;
   StopWatchingToolEnd();

@@ -135,6 +135,7 @@ private:
   TOpenDialogSetup DivXOpenDialog;
   TOpenDialogSetup VideoOpenDialog;
 
+  bool FClosed = false;         // the window was closed: the run is over for good
   bool FPollOn = false;         // the engine has the poll cycle running
   pid_t FWatchedTool = 0;       // the tool whose end is watched (0: none)
   TUniqueFd FToolEndFd;         // its pidfd: readable once it has exited
