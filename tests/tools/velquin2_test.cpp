@@ -1,6 +1,7 @@
 // velquin2.dll run as the program runs it: a child process, the program's argument vectors,
 // real media made here with Debian's ffmpeg, outputs judged by ffprobe.
 
+#include "held_fifo.h"
 #include "route_commands.h"
 #include "tool_support.h"
 
@@ -349,10 +350,14 @@ TEST(BadInput, AFullDiskLeavesNothingBehind) {
 }
 
 TEST(BadInput, AStoppedRunLeavesNothingUnderTheOutputsName) {
-  std::string source = Fixture("long.avi");
-  MakeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=8", "-c:v", "mpeg4", source});
+  std::string full = Fixture("long.avi");
+  MakeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=20", "-c:v", "mpeg4", full});
   // SIGKILL is what the program sends; a terminal's SIGINT/SIGTERM also removes the temporary file.
   for (int signal : {SIGKILL, SIGTERM}) {
+    // The source comes through a pipe that delivers only its first 12 seconds: the tool converts
+    // those and waits, so it is stopped at work on any machine.
+    const THeldFifo held(Fixture("held-long.avi"), full, 0.6);
+    const std::string source = held.Path();
     std::string output = Fixture("stopped" + std::to_string(signal) + ".mpg");
     std::vector<std::string> arguments = ConversionArguments(6, source, output, "");
     std::vector<char*> argv;
@@ -377,7 +382,7 @@ TEST(BadInput, AStoppedRunLeavesNothingUnderTheOutputsName) {
       }
       return false;
     };
-    for (int i = 0; i < 5000 && !writing(); ++i) ::usleep(1000);
+    for (int i = 0; i < 120000 && !writing(); ++i) ::usleep(1000);
     bool wasWriting = writing();
     ::kill(pid, signal);
     int status = 0;
