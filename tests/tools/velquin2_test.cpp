@@ -399,6 +399,38 @@ TEST(BadInput, AStoppedRunLeavesNothingUnderTheOutputsName) {
   }
 }
 
+// A WMV whose header declares frames the 3GP line cannot scale to 176x144 (the decoder takes
+// WMV's frame size from the header): one line, nothing left, and under LeakSanitizer nothing
+// leaked on the way out (libswscale 6 leaks on this path unless the scaling is tried first).
+TEST(BadInput, FramesThatCannotBeScaledFailWithOneLine) {
+  const std::string wmv = Source("wmv.wmv");
+  std::ifstream in(wmv, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto size = [](uint32_t width, uint32_t height) {
+    std::string pair(8, '\0');
+    for (int i = 0; i < 4; ++i) {
+      pair[static_cast<size_t>(i)] = static_cast<char>(width >> (8 * i));
+      pair[static_cast<size_t>(4 + i)] = static_cast<char>(height >> (8 * i));
+    }
+    return pair;
+  };
+  const std::string declared = size(320, 240), thin = size(16384, 1);
+  int replaced = 0;
+  for (size_t at = bytes.find(declared); at != std::string::npos; at = bytes.find(declared, at + 8), ++replaced)
+    bytes.replace(at, 8, thin);
+  ASSERT_GT(replaced, 0) << "the header's frame size was not found";
+  const std::string source = Fixture("thin frames.wmv");
+  std::ofstream(source, std::ios::binary) << bytes;
+
+  const std::string output = Fixture("thin frames.3gp");
+  TRunOutput run = RunProgram(ConversionArguments(8, source, output, "850"));
+  EXPECT_EQ(run.ExitCode, 1) << run.Text;
+  EXPECT_EQ(CountLines(run.Text), 1) << run.Text;
+  EXPECT_NE(run.Text.find(source + ": cannot scale the video's 16384x1 frames to 176x144"), std::string::npos)
+      << run.Text;
+  EXPECT_FALSE(PathExists(output));
+}
+
 TEST(BadInput, ATruncatedFileConvertsWhatItCan) {
   std::string source = Source("divx_source.divx");
   std::string truncated = Fixture("truncated.avi");
