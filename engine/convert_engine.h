@@ -56,6 +56,12 @@ public:
   bool ToolRunning();
   void TerminateTool();           // kill and reap a running tool; failures ignored
 
+  // The window is closing: the running tool is killed and an empty reserved output removed,
+  // and from now on the engine starts no tool, arms no timer and shows nothing. A tick or a
+  // job start under way when the window closed (inside a call that let window events run)
+  // stops right after that call.
+  void Close();
+
   // All the text waiting in the tool's output pipe, in order, decoded from UTF-8; at most
   // MaxReadPerPoll bytes per call so a flooding tool cannot stall the window (the rest
   // comes with the next tick). Never waits.
@@ -80,6 +86,7 @@ private:
 
   TWindowOps& FWindow;
   TRunState FState;
+  bool FClosed = false;
   bool FBusyLook = false;
   std::string FToolText;
   std::unique_ptr<TToolProcess> FProcess;

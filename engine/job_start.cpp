@@ -37,8 +37,11 @@ void TConvertEngine::HideBusyPanel() {
 void TConvertEngine::TerminateTool() { FProcess->Terminate(); }
 
 void TConvertEngine::StartConvert() {
-  // A new row's job that cannot start counts as failed and the run goes on; a later step
-  // that cannot start is judged by the next tick, which finds the previous step ended.
+  if (FClosed) return;
+  // A row's first step goes through StartRowJobs: the row's job starts, or, when it cannot,
+  // it fails and the next rows are tried. A later step of the same job is started as it is;
+  // one that cannot start is judged by the next tick, which finds the previous step's tool
+  // ended and completes the job.
   if (FState.FStep <= 1 && FState.FCurrentIndex >= 0)
     StartRowJobs();
   else
@@ -61,6 +64,8 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
     // Marking the row is only a courtesy to the user; the job does not depend on it.
   }
   FWindow.ProcessMessages();
+  // Every call that lets window events run may have closed the window: then nothing more.
+  if (FClosed) return TStartResult::NotStarted;
   if (s.FSourceFile.empty() || !FileExists(s.FSourceFile) || s.FOutputFile.empty()) return TStartResult::NotStarted;
 
   const int formatIndex = FWindow.FormatIndex();
@@ -69,8 +74,10 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
 
   FWindow.SetStatusLine(StatusLineText(s, formatIndex));
   FWindow.ProcessMessages();
+  if (FClosed) return TStartResult::NotStarted;
   FWindow.SetProgress(0);
   FWindow.ProcessMessages();
+  if (FClosed) return TStartResult::NotStarted;
 
   // The previous step's tool: killed if it still runs, reaped, its pipes closed.
   if (FProcess->Started() && FProcess->Running()) TerminateTool();
@@ -80,12 +87,14 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
   if (!FBusyLook) {
     SetControlsEnabled(false);
     FWindow.ProcessMessages();
+    if (FClosed) return TStartResult::NotStarted;
   }
   FWindow.SetPollTimer(true);
   std::string errorText;
   if (!FProcess->Start(command.Arguments, errorText)) {
     FWindow.SetPollTimer(false);
     if (FBusyLook) SetControlsEnabled(true);
+    DeleteIfEmpty(s.FOutputFile);  // the reserved name: no job will fill it
     FWindow.ShowMessage(CantStartText, "ERROR", TMessageIcon::Error);
     return TStartResult::ToolFailed;
   }

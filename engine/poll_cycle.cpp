@@ -7,8 +7,6 @@
 #include "output_parsing.h"
 #include "tool_process.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr const char* InformationCaption = "INFORMATION";
@@ -25,16 +23,10 @@ private:
   bool& FBusy;
 };
 
-// Deletes an empty file at path; a failure to delete is ignored.
-void DeleteIfEmpty(const std::string& path) {
-  if (path.empty() || !FileExists(path)) return;
-  const auto size = GetFileSize(path);
-  if (size && *size == 0) (void)std::remove(path.c_str());
-}
-
 }  // namespace
 
 void TConvertEngine::StartRun() {
+  if (FClosed) return;
   TSourceList& list = FWindow.ActiveList();
   if (list.Count() == 0) return;
   TRunState& s = FState;
@@ -43,7 +35,7 @@ void TConvertEngine::StartRun() {
   s.FCurrentIndex = 0;
   s.FSourceFile = list.Caption(0);
   s.FSourceName = ExtractFileName(s.FSourceFile);
-  s.FOutputFile = GetOutputFileName(s.FSourceName, s.FOutputDir, FWindow.TabIndex(), FWindow.FormatIndex());
+  s.FOutputFile = ReserveOutputFileName(s.FSourceName, s.FOutputDir, FWindow.TabIndex(), FWindow.FormatIndex());
   s.FTempFile.clear();
   StartRowJobs();
 }
@@ -52,9 +44,12 @@ void TConvertEngine::StartRowJobs() {
   // A loop, not recursion: a long list of vanished sources must not deepen the stack.
   for (;;) {
     const TStartResult result = FState.FOutputFile.empty() ? TStartResult::NotStarted : StartStep();
-    if (result != TStartResult::NotStarted) return;  // started, or the run is over
-    // The source vanished, no output name was free or there is no command: a failed job.
+    if (result != TStartResult::NotStarted || FClosed) return;  // started, the run is over, or the window closed
+    // The source vanished, no output name was free or there is no command: a failed job,
+    // which leaves no empty output behind.
+    DeleteIfEmpty(FState.FOutputFile);
     FWindow.ShowMessage(CantConvertText, InformationCaption, TMessageIcon::Error);
+    if (FClosed) return;
     if (!NextRow()) {
       EndRun(false);
       return;
@@ -69,16 +64,19 @@ bool TConvertEngine::NextRow() {
   ++s.FCurrentIndex;
   s.FSourceFile = list.Caption(s.FCurrentIndex);
   s.FSourceName = ExtractFileName(s.FSourceFile);
-  s.FOutputFile = GetOutputFileName(s.FSourceName, s.FOutputDir, FWindow.TabIndex(), FWindow.FormatIndex());
+  s.FOutputFile = ReserveOutputFileName(s.FSourceName, s.FOutputDir, FWindow.TabIndex(), FWindow.FormatIndex());
   s.FTempFile.clear();
   s.FStep = 1;
   return true;
 }
 
 void TConvertEngine::TimerTimer() {
-  if (FState.FBusy) return;
+  if (FState.FBusy || FClosed) return;
   const TBusyGuard guard(FState.FBusy);
+  // After every call that lets window events run, the window may have been closed: the tick
+  // then ends at once (Close has ended the tool and the run).
   FWindow.ProcessMessages();
+  if (FClosed) return;
 
   // Asked before reading: once the tool is seen ended, everything it wrote is already in
   // the pipe, so a text read after that is its last, and no text can come after the check.
@@ -93,18 +91,21 @@ void TConvertEngine::TimerTimer() {
   if (!FBusyLook) {
     SetControlsEnabled(false);
     FWindow.ProcessMessages();
+    if (FClosed) return;
   }
   if (FBusyLook) {
     TRunState& s = FState;
     if (s.FToolKind == FirstToolKind) {
       if (const auto percentage = ParseMencoderProgress(text)) FWindow.SetProgress(*percentage);
       FWindow.ProcessMessages();
+      if (FClosed) return;
     } else if (s.FToolKind == SecondToolKind && s.FDuration == 0 && s.FStep == ProbeStep) {
       ParseProbeText(text, s.FProbeLines, s.FDuration, s.FBitrate, s.FSourceFile);
     } else if (s.FToolKind == SecondToolKind && s.FStep > ProbeStep && s.FDuration > 0) {
       if (const auto position = ParseFfmpegProgress(text, s.FDuration, FWindow.ProgressMin(), FWindow.ProgressMax()))
         FWindow.SetProgress(*position);
       FWindow.ProcessMessages();
+      if (FClosed) return;
     }
   }
   // The tool had ended before this read and the pipe is now empty: its last text has been
@@ -139,7 +140,9 @@ void TConvertEngine::FinishStep() {
   }
   if (step && step->WritesIntermediate()) {  // the next step reads the file this one wrote
     DeleteIfEmpty(s.FTempFile);
-    if (!s.FTempFile.empty() && FileExists(s.FTempFile)) {
+    // Judged as an output is: one whose size cannot be taken is no intermediate to copy from,
+    // and the job fails at once instead of in the copy step.
+    if (!s.FTempFile.empty() && FileExists(s.FTempFile) && GetFileSize(s.FTempFile).value_or(0) > 0) {
       TerminateTool();
       ++s.FStep;
       StartConvert();
@@ -170,6 +173,7 @@ void TConvertEngine::CompleteJob() {
     FWindow.SetProgress(FWindow.ProgressMax());
     FWindow.ProcessMessages();
   }
+  if (FClosed) return;
   if (NextRow())
     StartRowJobs();
   else
@@ -179,8 +183,18 @@ void TConvertEngine::CompleteJob() {
 void TConvertEngine::EndRun(bool lastJobSucceeded) {
   if (FBusyLook) HideBusyPanel();
   if (lastJobSucceeded) FWindow.ShowMessage(SuccessText, InformationCaption, TMessageIcon::Information);
+  if (FClosed) return;
   FWindow.ProcessMessages();
+  if (FClosed) return;
   FState.FOutputFile.clear();
   FState.FCurrentIndex = -1;
   SetControlsEnabled(true);
+}
+
+void TConvertEngine::Close() {
+  if (FClosed) return;
+  FClosed = true;
+  TerminateTool();
+  // The job cut short keeps whatever its tool completed; an empty reservation is no output.
+  if (FState.FCurrentIndex >= 0) DeleteIfEmpty(FState.FOutputFile);
 }

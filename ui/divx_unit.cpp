@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
+#include <vector>
 
 // The logo lives in the static library's resources, which need a call to be linked in.
 static void InitResources() { Q_INIT_RESOURCE(quellivo); }
@@ -197,7 +198,7 @@ void TDivXForm::CreateControls() {
 }
 
 void TDivXForm::SetTabOrder() {
-  const auto chain = [](std::initializer_list<QWidget*> widgets) {
+  const auto chain = [](const std::vector<QWidget*>& widgets) {
     QWidget* previous = nullptr;
     for (QWidget* widget : widgets) {
       if (previous) QWidget::setTabOrder(previous, widget);
@@ -205,9 +206,20 @@ void TDivXForm::SetTabOrder() {
     }
   };
   chain({DivXListView, DivXDeleteButton, DivXConvertButton, DivXAddButton});
-  // The format group is one stop: Qt moves between exclusive radio buttons with the arrows.
-  QWidget* formatItem = FFormatButtons->checkedButton();
-  chain({VideoListView, VideoConvertButton, formatItem, VideoAddButton, VideoDeleteButton});
+  // The format group is one stop, its checked item, wherever the check is: all ten items sit
+  // between Convert and Add, and only the checked one takes Tab (the arrows move between them).
+  std::vector<QWidget*> decoder = {VideoListView, VideoConvertButton};
+  for (QAbstractButton* item : FFormatButtons->buttons()) decoder.push_back(item);
+  decoder.insert(decoder.end(), {VideoAddButton, VideoDeleteButton});
+  chain(decoder);
+  UpdateFormatTabStop();
+  connect(FFormatButtons, &QButtonGroup::idToggled, this, [this] { UpdateFormatTabStop(); });
+}
+
+void TDivXForm::UpdateFormatTabStop() {
+  // Unchecked items keep their click focus, so a click still picks and focuses one.
+  for (QAbstractButton* item : FFormatButtons->buttons())
+    item->setFocusPolicy(item->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void TDivXForm::FormCreate() {
@@ -218,11 +230,13 @@ void TDivXForm::FormCreate() {
 }
 
 void TDivXForm::FormDestroy() {
-  // Closing the window ends the run: no further tick may start or judge a job.
+  // Closing the window ends the run: no further tick may start or judge a job, also not the
+  // tick or job start inside whose message processing the close arrived (the engine sees it).
+  FClosed = true;
   if (Timer) Timer->stop();
   FPollOn = false;
   StopWatchingToolEnd();
-  if (FEngine && FEngine->ToolRunning()) FEngine->TerminateTool();
+  if (FEngine) FEngine->Close();
 }
 
 void TDivXForm::closeEvent(QCloseEvent* event) {
@@ -399,6 +413,7 @@ void TDivXForm::TimerTimer() {
 }
 
 void TDivXForm::WatchToolEnd() {
+  if (FClosed) return;  // the engine has ended and reaped its tool: nothing to watch
   const pid_t tool = FEngine->CurrentToolPid();
   if (tool == FWatchedTool) return;
   StopWatchingToolEnd();

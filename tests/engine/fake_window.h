@@ -57,6 +57,7 @@ public:
   std::vector<int> ProgressPositions;
   int ProcessMessagesCount = 0;
   std::function<void()> OnProcessMessages;  // lets a test run "window events" there
+  std::function<void()> OnShowMessage;      // a message box is modal: window events run while it shows
 
   void SetControlsEnabled(bool enabled) override {
     Calls.push_back(enabled ? "SetControlsEnabled(true)" : "SetControlsEnabled(false)");
@@ -88,6 +89,7 @@ public:
   void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override {
     Calls.push_back("ShowMessage(" + text + ")");
     Messages.push_back({text, caption, icon});
+    if (OnShowMessage) OnShowMessage();
   }
   int TabIndex() const override { return Tab; }
   int FormatIndex() const override { return Format; }

@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
+#include <libswscale/swscale.h>
 }
 
 #include <fcntl.h>
@@ -1391,11 +1392,25 @@ class TTranscoder {
     bool dropping = sourceRate.num > 0 && sourceRate.den > 0 && av_cmp_q(route.Rate, sourceRate) < 0;
     chain += dropping ? fps + scale : scale + fps;
     chain += std::string("format=pix_fmts=") + av_get_pix_fmt_name(route.NarrowRange ? AV_PIX_FMT_YUVJ420P : route.PixelFormat);
+    if (!route.NarrowRange) TryScaling(frame, route.Width, route.Height, route.PixelFormat);
     ConfigureGraph(route.Graph.get(), "buffer", arguments, "buffersink", chain, route.Source, route.Sink, "video");
     route.GraphWidth = frame->width;
     route.GraphHeight = frame->height;
     route.GraphFormat = frame->format;
     route.GraphSar = frame->sample_aspect_ratio;
+  }
+
+  // libswscale 6 leaks the slice context of a threaded scaler whose set-up fails (a frame too
+  // large or too thin to scale); the same scaling tried on one thread fails without a leak, so
+  // the graph's threaded scaler is only ever set up for a scaling that can be done.
+  void TryScaling(const AVFrame* frame, int width, int height, AVPixelFormat format) {
+    SwsContext* trial = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width,
+                                       height, format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!trial) {
+      Fail(FJob.InputFile + ": cannot scale the video's " + std::to_string(frame->width) + "x" +
+           std::to_string(frame->height) + " frames to " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    sws_freeContext(trial);
   }
 
   void ConfigureGraph(AVFilterGraph* graph, const char* sourceName, const std::string& arguments, const char* sinkName,
