@@ -377,6 +377,7 @@ void TDivXForm::ConvertClick(TSourceList& list, const char* emptyListText, const
   if (!CheckCodecFiles()) return;
   std::string& outputDir = FEngine->State().FOutputDir;
   if (!BrowseForFolder(this, QString::fromLatin1(folderTitle), outputDir)) return;
+  if (FClosed) return;  // closed while the folder browser was open: no message, no run
   if (!DirectoryExists(outputDir)) {
     ShowMessage("Directory \"" + outputDir + "\" don't exists.", "ERROR", TMessageIcon::Error);
     return;
