@@ -381,6 +381,7 @@ void TDivXForm::ConvertClick(TSourceList& list, const char* emptyListText, const
   std::string outputDir = FEngine->OutputDir();
   if (!BrowseForFolder(this, QString::fromLatin1(folderTitle), outputDir)) return;
   FEngine->SetOutputDir(outputDir);  // kept even when it is gone: the next browser opens there
+  if (FClosed) return;  // closed while the folder browser was open: no message, no run
   if (!DirectoryExists(outputDir)) {
     ShowMessage("Directory \"" + outputDir + "\" don't exists.", "ERROR", TMessageIcon::Error);
     return;

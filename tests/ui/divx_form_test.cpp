@@ -525,6 +525,29 @@ TEST_F(TFormTest, ChosenFolderThatVanishedIsNamedInQuotes) {
   EXPECT_EQ(Dialogs.FolderRequests.back().StartFolder, gone);
 }
 
+// The window closed while its folder browser was open: whatever the browser returns, no
+// message comes after the close and no run starts.
+TEST_F(TFormTest, ClosingTheWindowWhileTheFolderBrowserIsOpenStartsNothing) {
+  WriteTool(ProgramDir() + "/velquin1.dll", "#!/bin/sh\n");
+  WriteTool(ProgramDir() + "/velquin2.dll", "#!/bin/sh\n");
+  for (const QString& folder : {OutDir(), OutDir() + "/removed meanwhile"}) {
+    SCOPED_TRACE(folder.toStdString());
+    Form = std::make_unique<TDivXForm>(Dialogs, ProgramDir().toStdString() + "/");
+    Form->show();
+    AddThroughDialog("DivXAddButton", Source("clip.avi"));
+    Dialogs.Messages.clear();
+    Dialogs.FolderAnswers.push_back([this, folder] {
+      Form->close();
+      return std::optional<QString>(folder);
+    });
+    Click("DivXConvertButton");
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    EXPECT_FALSE(Form->BusyLookShown());
+    EXPECT_EQ(Form->Engine().CurrentToolPid(), 0) << "no tool was started";
+    EXPECT_TRUE(QDir(OutDir()).entryList(QDir::Files).isEmpty()) << "no output name was taken";
+  }
+}
+
 // Looks -------------------------------------------------------------------------------------
 
 TEST_F(TFormTest, BusyLookDisablesExactlyTheCommandsAndKeepsTheWebLinkUsable) {

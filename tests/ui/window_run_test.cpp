@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QButtonGroup>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -228,7 +229,8 @@ TEST_F(TRunTest, ClosingTheWindowDuringARunEndsTheRunningTool) {
     ASSERT_TRUE(Form->BusyLookShown());
     const pid_t tool = Form->Engine().CurrentToolPid();
     ASSERT_GT(tool, 0);
-    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(OutDir() + "/long.divx"); }));
+    // The name exists (empty) from the moment it is chosen; the tool's part is in it once it has a size.
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(OutDir() + "/long.divx").size() > 0; }));
     QTest::qWait(300);  // a few ticks with a tool that runs and writes nothing
     ASSERT_FALSE(ProcessGone(tool));
 
