@@ -584,7 +584,9 @@ TEST_F(PollCycle, ClosingInsideAnyCallThatLetsWindowEventsRunEndsTheRunThere) {
       EXPECT_EQ(after, std::vector<std::string>{}) << "the window was called after it closed";
       EXPECT_FALSE(window.TimerOn);
       EXPECT_EQ(EngineState(engine).FProcessInfo.ProcessId, toolAtClose) << "a tool was started after the close";
-      if (toolAtClose > 0) EXPECT_TRUE(Reaped(toolAtClose)) << "the tool of the moment was ended";
+      if (toolAtClose > 0) {
+        EXPECT_TRUE(Reaped(toolAtClose)) << "the tool of the moment was ended";
+      }
       for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) {
         EXPECT_GT(std::filesystem::file_size(entry.path()), 0u) << "an empty output was left: " << entry.path();
         std::filesystem::remove(entry.path());
@@ -608,7 +610,9 @@ TEST_F(PollCycle, ClosingInTheTickThatFindsTheProbeEndedStartsNoConversion) {
   Window.Tab = 1;
   Engine->SetOutputDir(Output.Path);
   Engine->StartRun();
-  ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+  // Each tick comes only once the tool has exited, so the tick that finds the probe ended is
+  // the one whose first window events close the window, on a machine of any speed.
+  ASSERT_TRUE(RunStepByStep(*Engine, Window));
   ASSERT_TRUE(closed);
   EXPECT_EQ(Tools.Runs().size(), 1u) << "only the probe ran";
   EXPECT_EQ(std::count(Window.Calls.begin(), Window.Calls.end(), "SetPollTimer(true)"), 1);
@@ -668,7 +672,13 @@ TEST_F(PollCycle, AnIntermediateWhoseSizeCannotBeTakenFailsTheJobWithoutACopySte
   bool judged = false;
   while (Window.TimerOn && std::chrono::steady_clock::now() < deadline) {
     const TRunState& s = EngineState(*Engine);
-    const bool intermediateWritten = s.FStep == 2 && ToolHasExited(s.FProcessInfo.ProcessId);
+    // Ticks only once the tool has exited, so the tick that ends the second step is always
+    // the one that runs as the other user, however fast the machine.
+    if (s.FProcessInfo.ProcessId > 0 && !s.FProcessInfo.Ended && !ToolHasExited(s.FProcessInfo.ProcessId)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    const bool intermediateWritten = s.FStep == 2;
     if (intermediateWritten && root) ::setfsuid(65534);
     Engine->TimerTimer();
     if (intermediateWritten && root) ::setfsuid(0);
