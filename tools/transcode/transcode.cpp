@@ -984,7 +984,11 @@ class TTranscoder {
     // add hand-offs (H.264 to DivX: about 8% more CPU and wall time); when the output is much
     // smaller, decoding is the bulk of the work and gets every core.
     AVRational sourceRate = av_guess_frame_rate(FInput.get(), in, nullptr);
-    route->Timeline.Start(in->time_base, PlausibleRate(sourceRate) ? sourceRate : route->Rate,
+    // The source's pace, not the output's: without a plausible one, the 25 fps most sources have.
+    AVRational sourcePace = PlausibleRate(sourceRate)         ? sourceRate
+                            : PlausibleRate(in->avg_frame_rate) ? in->avg_frame_rate
+                                                                : AVRational{25, 1};
+    route->Timeline.Start(in->time_base, sourcePace,
                           FInput->duration > 0 ? static_cast<double>(FInput->duration) / AV_TIME_BASE : 0);
     double sourcePixelRate = static_cast<double>(sourceWidth) * sourceHeight *
                              (sourceRate.num > 0 && sourceRate.den > 0 ? av_q2d(sourceRate) : av_q2d(route->Rate));
