@@ -3,6 +3,7 @@
 //
 //   build/bench/damage_campaign [--mutants N] [--seed S] [--timeout SECONDS] [--jobs N]
 //                               [--tools FOLDER] [--keep FOLDER] [--lines a,b,...] [--verbose]
+//                               [--ours-only]
 //
 // Makes short valid sources of every input kind, damages copies of them deterministically
 // (byte flips, zeroed, duplicated and swapped blocks, truncation, damaged headers, absurd
@@ -394,6 +395,7 @@ struct TOptions {
   std::string Keep;
   std::vector<std::string> LineNames;
   bool Verbose = false;
+  bool OursOnly = false;  // ffmpeg's side is not run (a sanitizer build of ours, say)
 };
 
 TOptions ReadOptions(int argc, char** argv) {
@@ -420,6 +422,7 @@ TOptions ReadOptions(int argc, char** argv) {
       }
       ++i;
     } else if (name == "--verbose") options.Verbose = true;
+    else if (name == "--ours-only") options.OursOnly = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       std::exit(2);
@@ -479,6 +482,7 @@ int main(int argc, char** argv) {
   auto worker = [&](int id) {
     for (size_t t; (t = next++) < tasks.size();) {
       const TTask& task = tasks[t];
+      if (!task.Ours && options.OursOnly) continue;
       const TMutant& mutant = mutants[task.Mutant];
       std::string source = folder + "/mutants/" + mutant.Name;
       std::string work = folder + "/work" + std::to_string(id);
@@ -516,8 +520,9 @@ int main(int argc, char** argv) {
     withoutPictures[0] += videoLine && ours.Outcome == TOutcome::Salvaged && !ours.HasPictures;
     withoutPictures[1] += videoLine && ffmpeg.Outcome == TOutcome::Salvaged && !ffmpeg.HasPictures;
     counts[0][static_cast<int>(ours.Outcome)]++;
-    counts[1][static_cast<int>(ffmpeg.Outcome)]++;
     modified[0] += ours.InputModified;
+    if (options.OursOnly) continue;
+    counts[1][static_cast<int>(ffmpeg.Outcome)]++;
     modified[1] += ffmpeg.InputModified;
     bool oursSalvaged = ours.Outcome == TOutcome::Salvaged, ffmpegSalvaged = ffmpeg.Outcome == TOutcome::Salvaged;
     if (oursSalvaged && !ffmpegSalvaged) oursOnly++;
