@@ -11,8 +11,8 @@
 // mutant through each line on both sides and prints how the runs ended:
 //   crash                 killed by a signal we did not send, or a sanitizer report
 //   still running         not finished after the timeout (killed then)
-//   garbage success       exit status 0, but no readable output, or one far longer or
-//                         shorter than what the source holds
+//   garbage success       exit status 0, but no readable output, or one far longer than the
+//                         source can last (5 s more) or far shorter than what its packets hold
 //   failed, left output   a failure that left a file under the output's name
 //   failed cleanly        a failure and nothing left behind
 //   salvaged              exit status 0 and a readable output of a plausible length
@@ -167,6 +167,29 @@ struct TMutant {
   double Readable = SourceSeconds;  // seconds the damaged file can hold at most
   double Longest = SourceSeconds;   // the longest plausible output
 };
+
+// What a damaged file still holds, as its demuxer (the same library on both sides) reads it:
+// its video packets at the sources' 25 fps, or the sound its audio packets last, whichever is
+// longer; never more than the damage can have left.
+double PacketSeconds(const std::string& path, double atMost) {
+  TRunOutput run = RunProgram({"ffprobe", "-v", "quiet", "-show_entries", "packet=codec_type,duration_time", "-of",
+                               "csv=p=0", path});
+  int pictures = 0;
+  double sound = 0;
+  for (size_t at = 0; at < run.Text.size();) {
+    size_t end = run.Text.find('\n', at);
+    if (end == std::string::npos) end = run.Text.size();
+    std::string line = run.Text.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("video", 0) == 0) pictures++;
+    if (line.rfind("audio,", 0) == 0) {
+      double seconds = 0;
+      std::from_chars(line.data() + 6, line.data() + line.size(), seconds);
+      sound += seconds;
+    }
+  }
+  return std::min(atMost, std::max(pictures / 25.0, sound));
+}
 
 // Damages bytes in place by one of the kinds, picked from index; returns the kind's name, or ""
 // when this kind does not apply to the source.
@@ -458,6 +481,7 @@ int main(int argc, char** argv) {
     mutant.Name = name + std::string(source.Name);
     mutant.Kind = damage;
     WriteBytes(folder + "/mutants/" + mutant.Name, bytes);
+    mutant.Readable = PacketSeconds(folder + "/mutants/" + mutant.Name, mutant.Readable);
     mutants.push_back(mutant);
   }
 

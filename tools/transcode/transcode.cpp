@@ -723,6 +723,7 @@ struct TVideoRoute {
   int64_t DecodedFrames = 0;
   int64_t EndPts = AV_NOPTS_VALUE;  // where the last frame shown ends, in Timeline's time base
   TVideoTimeline Timeline;  // the chain's input times
+  int64_t GraphStartPts = 0;  // the current chain's first picture, in Timeline's time base
   int64_t LastPushedPts = AV_NOPTS_VALUE;  // encoder time base
   // Containers without start times: where the first output frame must sit, in seconds from
   // the source's start (the rate filter holds the first picture back to it, or drops what
@@ -1216,6 +1217,7 @@ class TTranscoder {
     if (FVideo) {
       DecodeVideo(nullptr, frame.get());
       if (FVideo->Graph) {
+        KeepOnePicture();
         EndVideoInput();
         PullVideo();
       }
@@ -1269,6 +1271,16 @@ class TTranscoder {
     int ret = route.EndPts != AV_NOPTS_VALUE ? av_buffersrc_close(route.Source, route.EndPts, AV_BUFFERSRC_FLAG_PUSH)
                                              : av_buffersrc_add_frame(route.Source, nullptr);
     if (ret < 0 && ret != AVERROR_EOF) Fail(FJob.InputFile + ": cannot filter: " + AvErrorText(ret));
+  }
+
+  // A source that yields a single picture shorter than one output frame (the rest of it
+  // unreadable) would leave the rate filter nothing to put out: the picture is shown for one
+  // output frame at least.
+  void KeepOnePicture() {
+    TVideoRoute& route = *FVideo;
+    if (route.LastPushedPts != AV_NOPTS_VALUE || route.EndPts == AV_NOPTS_VALUE) return;
+    route.EndPts = std::max(route.EndPts,
+                            route.GraphStartPts + av_rescale_q(1, av_inv_q(route.Rate), route.Timeline.TimeBase()) + 1);
   }
 
   // Timestamp of a decoded frame in the stream's time base, counted from the file's start.
@@ -1335,6 +1347,7 @@ class TTranscoder {
           PullVideo();
         }
         BuildVideoGraph(frame.get());
+        route.GraphStartPts = frame->pts;
       }
       int ret = av_buffersrc_add_frame(route.Source, frame.get());
       if (ret < 0) Fail(FJob.InputFile + ": cannot filter the video: " + AvErrorText(ret));
