@@ -3,6 +3,7 @@
 //
 //   build/bench/damage_campaign [--mutants N] [--seed S] [--timeout SECONDS] [--jobs N]
 //                               [--tools FOLDER] [--keep FOLDER] [--lines a,b,...] [--verbose]
+//                               [--ours-only]
 //
 // Makes short valid sources of every input kind, damages copies of them deterministically
 // (byte flips, zeroed, duplicated and swapped blocks, truncation, damaged headers, absurd
@@ -10,8 +11,8 @@
 // mutant through each line on both sides and prints how the runs ended:
 //   crash                 killed by a signal we did not send, or a sanitizer report
 //   still running         not finished after the timeout (killed then)
-//   garbage success       exit status 0, but no readable output, or one far longer or
-//                         shorter than what the source holds
+//   garbage success       exit status 0, but no readable output, or one far longer than the
+//                         source can last (5 s more) or far shorter than what its packets hold
 //   failed, left output   a failure that left a file under the output's name
 //   failed cleanly        a failure and nothing left behind
 //   salvaged              exit status 0 and a readable output of a plausible length
@@ -166,6 +167,29 @@ struct TMutant {
   double Readable = SourceSeconds;  // seconds the damaged file can hold at most
   double Longest = SourceSeconds;   // the longest plausible output
 };
+
+// What a damaged file still holds, as its demuxer (the same library on both sides) reads it:
+// its video packets at the sources' 25 fps, or the sound its audio packets last, whichever is
+// longer; never more than the damage can have left.
+double PacketSeconds(const std::string& path, double atMost) {
+  TRunOutput run = RunProgram({"ffprobe", "-v", "quiet", "-show_entries", "packet=codec_type,duration_time", "-of",
+                               "csv=p=0", path});
+  int pictures = 0;
+  double sound = 0;
+  for (size_t at = 0; at < run.Text.size();) {
+    size_t end = run.Text.find('\n', at);
+    if (end == std::string::npos) end = run.Text.size();
+    std::string line = run.Text.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("video", 0) == 0) pictures++;
+    if (line.rfind("audio,", 0) == 0) {
+      double seconds = 0;
+      std::from_chars(line.data() + 6, line.data() + line.size(), seconds);
+      sound += seconds;
+    }
+  }
+  return std::min(atMost, std::max(pictures / 25.0, sound));
+}
 
 // Damages bytes in place by one of the kinds, picked from index; returns the kind's name, or ""
 // when this kind does not apply to the source.
@@ -328,6 +352,7 @@ struct TResult {
   TOutcome Outcome = TOutcome::FailedClean;
   bool InputModified = false;
   double OutputSeconds = -1;
+  bool HasPictures = false;  // the output holds video packets
   double Seconds = 0;
   std::string Line;  // the last line the tool printed
 };
@@ -344,8 +369,10 @@ std::string LastLine(const std::string& text) {
   return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
 }
 
-double ProbedSeconds(const std::string& path) {
+double ProbedSeconds(const std::string& path, bool& hasPictures) {
   TProbedFile probed = ProbeWithFfprobe(path);
+  const TProbedStream* video = probed.First("video");
+  hasPictures = video && video->Number("nb_read_packets") > 0;
   if (probed.Streams.empty()) return -1;
   double longest = probed.Duration();
   for (const auto& stream : probed.Streams) longest = std::max(longest, stream.Number("duration"));
@@ -373,7 +400,7 @@ TResult RunSide(const std::vector<std::vector<std::string>>& commands, const std
   } else if (run.ExitCode != 0) {
     result.Outcome = PathExists(output) ? TOutcome::FailedLeftOutput : TOutcome::FailedClean;
   } else {
-    result.OutputSeconds = ProbedSeconds(output);
+    result.OutputSeconds = ProbedSeconds(output, result.HasPictures);
     bool tooLong = result.OutputSeconds > mutant.Longest + 5;
     bool tooShort = result.OutputSeconds < 0 || result.OutputSeconds < mutant.Readable * 0.5 - 1;
     result.Outcome = tooLong || tooShort ? TOutcome::Garbage : TOutcome::Salvaged;
@@ -391,6 +418,7 @@ struct TOptions {
   std::string Keep;
   std::vector<std::string> LineNames;
   bool Verbose = false;
+  bool OursOnly = false;  // ffmpeg's side is not run (a sanitizer build of ours, say)
 };
 
 TOptions ReadOptions(int argc, char** argv) {
@@ -417,6 +445,7 @@ TOptions ReadOptions(int argc, char** argv) {
       }
       ++i;
     } else if (name == "--verbose") options.Verbose = true;
+    else if (name == "--ours-only") options.OursOnly = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       std::exit(2);
@@ -452,6 +481,7 @@ int main(int argc, char** argv) {
     mutant.Name = name + std::string(source.Name);
     mutant.Kind = damage;
     WriteBytes(folder + "/mutants/" + mutant.Name, bytes);
+    mutant.Readable = PacketSeconds(folder + "/mutants/" + mutant.Name, mutant.Readable);
     mutants.push_back(mutant);
   }
 
@@ -476,6 +506,7 @@ int main(int argc, char** argv) {
   auto worker = [&](int id) {
     for (size_t t; (t = next++) < tasks.size();) {
       const TTask& task = tasks[t];
+      if (!task.Ours && options.OursOnly) continue;
       const TMutant& mutant = mutants[task.Mutant];
       std::string source = folder + "/mutants/" + mutant.Name;
       std::string work = folder + "/work" + std::to_string(id);
@@ -504,13 +535,18 @@ int main(int argc, char** argv) {
   int counts[2][OutcomeCount] = {};
   int modified[2] = {};
   int oursOnly = 0, ffmpegOnly = 0;
+  int withoutPictures[2] = {};  // salvaged by a video line, but with sound only
   std::map<std::string, int> ourReasons;
   for (size_t t = 0; t < tasks.size(); t += 2) {
     const TResult& ours = results[t];
     const TResult& ffmpeg = results[t + 1];
+    bool videoLine = std::string(tasks[t].Line->Name) != "MP3";
+    withoutPictures[0] += videoLine && ours.Outcome == TOutcome::Salvaged && !ours.HasPictures;
+    withoutPictures[1] += videoLine && ffmpeg.Outcome == TOutcome::Salvaged && !ffmpeg.HasPictures;
     counts[0][static_cast<int>(ours.Outcome)]++;
-    counts[1][static_cast<int>(ffmpeg.Outcome)]++;
     modified[0] += ours.InputModified;
+    if (options.OursOnly) continue;
+    counts[1][static_cast<int>(ffmpeg.Outcome)]++;
     modified[1] += ffmpeg.InputModified;
     bool oursSalvaged = ours.Outcome == TOutcome::Salvaged, ffmpegSalvaged = ffmpeg.Outcome == TOutcome::Salvaged;
     if (oursSalvaged && !ffmpegSalvaged) oursOnly++;
@@ -529,6 +565,8 @@ int main(int argc, char** argv) {
   std::printf("| outcome | ours | ffmpeg |\n|---|---|---|\n");
   for (int o = 0; o < OutcomeCount; ++o) std::printf("| %s | %d | %d |\n", OutcomeNames[o], counts[0][o], counts[1][o]);
   std::printf("| input modified | %d | %d |\n", modified[0], modified[1]);
+  std::printf("\nof the salvaged, video lines with sound only (no picture decodable): ours %d, ffmpeg %d\n",
+              withoutPictures[0], withoutPictures[1]);
   std::printf("\nsalvaged by ours only: %d, by ffmpeg only: %d\n", oursOnly, ffmpegOnly);
   for (const auto& [reason, count] : ourReasons) std::printf("  %4d  %s\n", count, reason.c_str());
   if (options.Keep.empty()) RemoveTree(folder);

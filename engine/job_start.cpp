@@ -47,8 +47,11 @@ void TConvertEngine::HideBusyPanel() {
 void TConvertEngine::TerminateTool() { FProcess->Terminate(); }
 
 void TConvertEngine::StartConvert() {
-  // A new row's job that cannot start counts as failed and the run goes on; a later step
-  // that cannot start is judged by the next tick, which finds the previous step ended.
+  if (FClosed) return;
+  // A row's first step goes through StartRowJobs: the row's job starts, or, when it cannot,
+  // it fails and the next rows are tried. A later step of the same job is started as it is;
+  // one that cannot start is judged by the next tick, which finds the previous step's tool
+  // ended and completes the job.
   if (FState.FStep <= 1 && FState.FCurrentIndex >= 0)
     StartRowJobs();
   else
@@ -61,7 +64,8 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
     FWindow.SetPollTimer(true);
     return TStartResult::Stopped;
   }
-  FReason.Clear();
+  FToolText.clear();  // a step that does not start has no text of its own
+  FOwnReason.clear();
   if (s.FStep == 1) {
     FEstimate.StartRow(FClock());
     s.FBitrate.clear();
@@ -76,12 +80,14 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
     // Marking the row is only a courtesy to the user; the job does not depend on it.
   }
   FWindow.ProcessMessages();
+  // Every call that lets window events run may have closed the window: then nothing more.
+  if (FClosed) return TStartResult::NotStarted;
   if (s.FSourceFile.empty() || !FileExists(s.FSourceFile)) {
-    FReason.Explain("The source file is not there any more.");
+    FOwnReason = SourceGoneReason;
     return TStartResult::NotStarted;
   }
   if (s.FOutputFile.empty()) {
-    FReason.Explain("Every name for the output file is taken.");
+    FOwnReason = NoFreeNameReason;
     return TStartResult::NotStarted;
   }
 
@@ -92,8 +98,10 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
   FWindow.SetStatusLine(StatusLineText(s, formatIndex));
   ShowRunPosition();
   FWindow.ProcessMessages();
+  if (FClosed) return TStartResult::NotStarted;
   SetProgress(0);
   FWindow.ProcessMessages();
+  if (FClosed) return TStartResult::NotStarted;
 
   // The previous step's tool: killed if it still runs, reaped, its pipes closed.
   if (FProcess->Started() && FProcess->Running()) TerminateTool();
@@ -103,6 +111,7 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
   if (!FBusyLook) {
     SetControlsEnabled(false);
     FWindow.ProcessMessages();
+    if (FClosed) return TStartResult::NotStarted;
   }
   FWindow.SetPollTimer(true);
   if (FStopRequested) return TStartResult::Stopped;  // Stop was pressed while this step was set up
@@ -110,8 +119,9 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
   if (!FProcess->Start(command.Arguments, errorText)) {
     FWindow.SetPollTimer(false);
     if (FBusyLook) SetControlsEnabled(true);
+    DeleteIfEmpty(s.FOutputFile);  // the reserved name: no job will fill it
     FWindow.ActiveList().SetFailureMark(s.FCurrentIndex, errorText);
-    FWindow.ShowMessageWithReason("Can't start to convert video.", "ERROR", TMessageIcon::Error, errorText);
+    FWindow.ShowMessageWithReason(CantStartText, "ERROR", TMessageIcon::Error, errorText);
     return TStartResult::ToolFailed;
   }
   return TStartResult::Started;

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -75,32 +76,62 @@ std::optional<uint64_t> GetFileSize(const std::string& path) {
   return static_cast<uint64_t>(info.st_size);
 }
 
+void DeleteIfEmpty(const std::string& path) {
+  if (path.empty() || !FileExists(path)) return;
+  const auto size = GetFileSize(path);
+  if (size && *size == 0) (void)::unlink(path.c_str());
+}
+
 std::string OutputEnding(int tabIndex, int formatIndex) {
   if (tabIndex == DecoderTabIndex)
     if (const TOutputFormat* format = FindDecoderFormat(formatIndex)) return format->Ending;
   return EncoderFormat().Ending;
 }
 
-std::string GetOutputFileName(const std::string& name, const std::string& outputDir, int tabIndex,
-                              int formatIndex) {
+namespace {
+
+// The first candidate isFree() accepts: stem + ending, then stem + "(n)" + ending for n up to
+// 100000; empty when none is accepted.
+template <class TIsFree>
+std::string FirstFreeOutputName(const std::string& name, const std::string& outputDir, int tabIndex,
+                                int formatIndex, TIsFree&& isFree) {
   const std::string ending = OutputEnding(tabIndex, formatIndex);
   const std::string basePath =
       (!outputDir.empty() && outputDir.back() == '/') ? outputDir + name : outputDir + "/" + name;
   const std::string stem = WithoutExtension(basePath);
 
   std::string candidate = stem + ending;
-  if (!FileExists(candidate)) return candidate;
+  if (isFree(candidate)) return candidate;
 
-  // Up to 100000 numbered names; one stat() each, the candidate rebuilt in place.
+  // Up to 100000 numbered names, the candidate rebuilt in place.
   for (int n = 1; n <= 100000; ++n) {
     candidate.assign(stem);
     candidate += '(';
     candidate += std::to_string(n);
     candidate += ')';
     candidate += ending;
-    if (!FileExists(candidate)) return candidate;
+    if (isFree(candidate)) return candidate;
   }
   return {};
+}
+
+}  // namespace
+
+std::string GetOutputFileName(const std::string& name, const std::string& outputDir, int tabIndex,
+                              int formatIndex) {
+  // One stat() per candidate.
+  return FirstFreeOutputName(name, outputDir, tabIndex, formatIndex,
+                             [](const std::string& candidate) { return !FileExists(candidate); });
+}
+
+std::string ReserveOutputFileName(const std::string& name, const std::string& outputDir, int tabIndex,
+                                  int formatIndex) {
+  return FirstFreeOutputName(name, outputDir, tabIndex, formatIndex, [](const std::string& candidate) {
+    const TUniqueFd created(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (created) return true;
+    if (errno == EEXIST) return false;  // a file, a folder or a dangling link: taken
+    return !FileExists(candidate);
+  });
 }
 
 std::string GetTempDirectory() {

@@ -13,6 +13,7 @@ std::string ChangeFileExt(const std::string& path, const std::string& ending);  
 bool FileExists(const std::string& path);               // a regular file, or a link to one; one stat call
 bool DirectoryExists(const std::string& path);
 std::optional<uint64_t> GetFileSize(const std::string& path);  // open + fstat; nullopt when it cannot be taken
+void DeleteIfEmpty(const std::string& path);            // a file of 0 bytes is removed; failures are ignored
 
 // The output ending for a tab and format (".divx", ".mp4", "(xvid).avi", ...), from the format
 // table; ".divx" on any tab but the decoder's and for a format outside the table.
@@ -22,6 +23,15 @@ std::string OutputEnding(int tabIndex, int formatIndex);
 // empty when all 100001 candidates are taken.
 std::string GetOutputFileName(const std::string& name, const std::string& outputDir, int tabIndex,
                               int formatIndex);
+
+// The same choice, made safe against another window naming into the same folder at the same
+// time: the chosen name is created empty (O_CREAT|O_EXCL), and a name that cannot be created
+// because something already stands there counts as taken, whatever it is. When the folder
+// refuses the file for another reason (gone, read-only), the name is chosen as above and
+// nothing is created, so the tool meets the same refusal and the job fails as it would have.
+// The tool's finished output replaces the empty file; a failed job's empty output is removed.
+std::string ReserveOutputFileName(const std::string& name, const std::string& outputDir, int tabIndex,
+                                  int formatIndex);
 
 // $TMPDIR when set and a folder, else "/tmp"; always ending with "/".
 std::string GetTempDirectory();

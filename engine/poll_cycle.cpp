@@ -6,13 +6,10 @@
 #include "output_naming.h"
 #include "output_parsing.h"
 #include "tool_process.h"
-
-#include <cstdio>
+#include "tool_text.h"
 
 namespace {
 
-constexpr const char* CantConvertText = "Can't convert file.";
-constexpr const char* SuccessText = "Success conversion, Output files save in the output folder.";
 constexpr const char* InformationCaption = "INFORMATION";
 
 // Clears the busy flag on every way out of a tick, exceptions included.
@@ -27,16 +24,10 @@ private:
   bool& FBusy;
 };
 
-// Deletes an empty file at path; a failure to delete is ignored.
-void DeleteIfEmpty(const std::string& path) {
-  if (path.empty() || !FileExists(path)) return;
-  const auto size = GetFileSize(path);
-  if (size && *size == 0) (void)std::remove(path.c_str());
-}
-
 }  // namespace
 
 void TConvertEngine::StartRun() {
+  if (FClosed) return;
   TSourceList& list = FWindow.ActiveList();
   if (list.Count() == 0) return;
   TRunState& s = FState;
@@ -50,7 +41,7 @@ void TConvertEngine::StartRun() {
   s.FCurrentIndex = 0;
   s.FSourceFile = list.Caption(0);
   s.FSourceName = ExtractFileName(s.FSourceFile);
-  s.FOutputFile = GetOutputFileName(s.FSourceName, s.FOutputDir, FWindow.TabIndex(), FWindow.FormatIndex());
+  s.FOutputFile = ReserveOutputFileName(s.FSourceName, s.FOutputDir, FWindow.TabIndex(), FWindow.FormatIndex());
   s.FTempFile.clear();
   StartRowJobs();
 }
@@ -58,10 +49,19 @@ void TConvertEngine::StartRun() {
 void TConvertEngine::StartRowJobs() {
   // A loop, not recursion: a long list of vanished sources must not deepen the stack.
   for (;;) {
-    const TStartResult result = FState.FOutputFile.empty() ? TStartResult::NotStarted : StartStep();
-    if (result != TStartResult::NotStarted) return;  // started, or the run is over
-    // The source vanished, no output name was free or there is no command: a failed job.
+    TStartResult result = TStartResult::NotStarted;
+    if (!FState.FOutputFile.empty()) {
+      result = StartStep();
+    } else {
+      FToolText.clear();  // the previous job's text says nothing of this one
+      FOwnReason = NoFreeNameReason;
+    }
+    if (result != TStartResult::NotStarted || FClosed) return;  // started, the run is over, or the window closed
+    // The source vanished, no output name was free or there is no command: a failed job,
+    // which leaves no empty output behind.
+    DeleteIfEmpty(FState.FOutputFile);
     FailJob();
+    if (FClosed) return;
     if (!NextRow()) {
       EndRun(false);
       return;
@@ -76,16 +76,19 @@ bool TConvertEngine::NextRow() {
   ++s.FCurrentIndex;
   s.FSourceFile = list.Caption(s.FCurrentIndex);
   s.FSourceName = ExtractFileName(s.FSourceFile);
-  s.FOutputFile = GetOutputFileName(s.FSourceName, s.FOutputDir, FWindow.TabIndex(), FWindow.FormatIndex());
+  s.FOutputFile = ReserveOutputFileName(s.FSourceName, s.FOutputDir, FWindow.TabIndex(), FWindow.FormatIndex());
   s.FTempFile.clear();
   s.FStep = 1;
   return true;
 }
 
 void TConvertEngine::TimerTimer() {
-  if (FState.FBusy) return;
+  if (FState.FBusy || FClosed) return;
   const TBusyGuard guard(FState.FBusy);
+  // After every call that lets window events run, the window may have been closed: the tick
+  // then ends at once (Close has ended the tool and the run).
   FWindow.ProcessMessages();
+  if (FClosed) return;
   if (FStopRequested) {
     (void)FinishStop();
     return;
@@ -96,32 +99,49 @@ void TConvertEngine::TimerTimer() {
   // the pipe, so a text read after that is its last, and no text can come after the check.
   const bool toolEnded = FProcess->Started() && !FProcess->Running();
   const std::string text = ReadPipeOutput();
-  FReason.Add(text);
   if (text.empty()) {
     if (toolEnded) FinishStep();
     return;
   }
+  KeepToolText(text);
 
   if (!FBusyLook) {
     SetControlsEnabled(false);
     FWindow.ProcessMessages();
+    if (FClosed) return;
   }
   if (FBusyLook) {
     TRunState& s = FState;
     if (s.FToolKind == FirstToolKind) {
       if (const auto percentage = ParseMencoderProgress(text)) SetProgress(*percentage);
       FWindow.ProcessMessages();
+      if (FClosed) return;
     } else if (s.FToolKind == SecondToolKind && s.FDuration == 0 && s.FStep == ProbeStep) {
       ParseProbeText(text, s.FProbeLines, s.FDuration, s.FBitrate, s.FSourceFile);
     } else if (s.FToolKind == SecondToolKind && s.FStep > ProbeStep && s.FDuration > 0) {
       if (const auto position = ParseFfmpegProgress(text, s.FDuration, FWindow.ProgressMin(), FWindow.ProgressMax()))
         SetProgress(*position);
       FWindow.ProcessMessages();
+      if (FClosed) return;
     }
   }
   // The tool had ended before this read and the pipe is now empty: its last text has been
   // parsed, so the step ends now instead of one interval later.
   if (toolEnded && FProcess->BytesWaiting() == 0) FinishStep();
+}
+
+void TConvertEngine::KeepToolText(const std::string& text) {
+  FToolText.append(text);
+  if (FToolText.size() <= 2 * ToolTextKept) return;
+  // Cut at a line break, so the oldest line kept is whole; else at a character's start.
+  size_t cut = FToolText.find_first_of("\r\n", FToolText.size() - ToolTextKept);
+  if (cut != std::string::npos) {
+    ++cut;
+  } else {
+    cut = FToolText.size() - ToolTextKept;
+    while (cut < FToolText.size() && (static_cast<unsigned char>(FToolText[cut]) & 0xC0) == 0x80) ++cut;
+  }
+  FToolText.erase(0, cut);
 }
 
 void TConvertEngine::FinishStep() {
@@ -137,7 +157,9 @@ void TConvertEngine::FinishStep() {
   }
   if (step && step->WritesIntermediate()) {  // the next step reads the file this one wrote
     DeleteIfEmpty(s.FTempFile);
-    if (!s.FTempFile.empty() && FileExists(s.FTempFile)) {
+    // Judged as an output is: one whose size cannot be taken is no intermediate to copy from,
+    // and the job fails at once instead of in the copy step.
+    if (!s.FTempFile.empty() && FileExists(s.FTempFile) && GetFileSize(s.FTempFile).value_or(0) > 0) {
       TerminateTool();
       ++s.FStep;
       StartConvert();
@@ -170,14 +192,19 @@ void TConvertEngine::CompleteJob() {
     SetProgress(FWindow.ProgressMax());
     FWindow.ProcessMessages();
   }
+  if (FClosed) return;
   if (NextRow())
     StartRowJobs();
   else
     EndRun(succeeded);
 }
 
+std::string TConvertEngine::JobFailureReason() const {
+  return FOwnReason.empty() ? FailureReason(FToolText) : FOwnReason;
+}
+
 void TConvertEngine::FailJob() {
-  const std::string reason = ReasonOrDefault(FReason);
+  const std::string reason = JobFailureReason();
   FEstimate.FinishRow(FClock(), 0, false);
   FWindow.ActiveList().SetFailureMark(FState.FCurrentIndex, reason);
   FWindow.ShowMessageWithReason(CantConvertText, InformationCaption, TMessageIcon::Error, reason);
@@ -187,8 +214,18 @@ void TConvertEngine::EndRun(bool lastJobSucceeded) {
   FStopRequested = false;  // a Stop that came after the last job had ended stops nothing
   if (FBusyLook) HideBusyPanel();
   if (lastJobSucceeded) FWindow.ShowMessage(SuccessText, InformationCaption, TMessageIcon::Information);
+  if (FClosed) return;
   FWindow.ProcessMessages();
+  if (FClosed) return;
   FState.FOutputFile.clear();
   FState.FCurrentIndex = -1;
   SetControlsEnabled(true);
+}
+
+void TConvertEngine::Close() {
+  if (FClosed) return;
+  FClosed = true;
+  TerminateTool();
+  // The job cut short keeps whatever its tool completed; an empty reservation is no output.
+  if (FState.FCurrentIndex >= 0) DeleteIfEmpty(FState.FOutputFile);
 }

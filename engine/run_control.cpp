@@ -10,18 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
-
-void DeleteIfEmpty(const std::string& path) {
-  if (path.empty() || !FileExists(path)) return;
-  const auto size = GetFileSize(path);
-  if (size && *size == 0) (void)std::remove(path.c_str());
-}
-
-}  // namespace
-
 void TConvertEngine::StopRun() {
-  if (FStopRequested || !FBusyLook || FState.FCurrentIndex < 0) return;
+  if (FClosed || FStopRequested || !FBusyLook || FState.FCurrentIndex < 0) return;
   FStopRequested = true;
   FStopRequestedMs = FClock();
   // SIGTERM first: a tool that has to write its output under a temporary name removes it
@@ -49,8 +39,12 @@ bool TConvertEngine::FinishStop() {
   const auto size = FileExists(s.FOutputFile) ? GetFileSize(s.FOutputFile) : std::nullopt;
   if (size && *size > 0) FWindow.ActiveList().SetOutputCell(s.FCurrentIndex, s.FOutputFile);
   if (FBusyLook) HideBusyPanel();
-  FWindow.ShowMessage("Conversion stopped.", "INFORMATION", TMessageIcon::Information);
+  // Every call that lets window events run may have closed the window: Close has then ended
+  // the run, and nothing more is shown or started.
+  FWindow.ShowMessage(StoppedText, "INFORMATION", TMessageIcon::Information);
+  if (FClosed) return true;
   FWindow.ProcessMessages();
+  if (FClosed) return true;
   s.FOutputFile.clear();
   s.FCurrentIndex = -1;
   SetControlsEnabled(true);

@@ -27,8 +27,8 @@ struct TRunState {
   std::string FTempFile;    // intermediate file of the MOV route, else empty
   std::string FSourceName;  // file-name part of FSourceFile
   TUniqueFd FStdOutRead;    // read end of the tool's stdout+stderr pipe (non-blocking)
-  TUniqueFd FStdInRead;     // read end of the tool's stdin pipe (the tool's stdin)
-  TUniqueFd FStdOutWrite;   // write end of the output pipe (the tool's stdout and stderr)
+  TUniqueFd FStdInRead;     // read end of the tool's stdin pipe (the tool's stdin; closed here once it runs)
+  TUniqueFd FStdOutWrite;   // write end of the output pipe (the tool's stdout and stderr; closed here once it runs)
   TUniqueFd FStdInWrite;    // write end of the stdin pipe; never written
   uint32_t FBufferSize = 1024;  // pipe read chunk in bytes
   int FSecurity = 0;        // pipe2() flags, filled at every job start (close-on-exec)

@@ -107,6 +107,10 @@ bool TToolProcess::Start(const std::vector<std::string>& arguments, std::string&
     return false;
   }
   FState.FProcessInfo = TProcessInfo{pid, false, 0};
+  // The tool has its own copies of these ends now. Ours go at once, so that the output pipe
+  // reports its end when the tool (and whatever it started) is gone.
+  FState.FStdOutWrite.Reset();
+  FState.FStdInRead.Reset();
   return true;
 }
 
@@ -146,7 +150,7 @@ std::string TToolProcess::ReadWaiting(size_t maxBytes) {
       got = ::read(fd, bytes.data() + old, want);
     } while (got < 0 && errno == EINTR);
     bytes.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
-    if (got <= 0) break;  // EAGAIN: nothing after all; 0 cannot happen while we hold the write end
+    if (got <= 0) break;  // EAGAIN: nothing after all; 0: the tool has ended and everything was read
   }
   return bytes;
 }

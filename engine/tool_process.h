@@ -18,8 +18,9 @@ public:
   TToolProcess& operator=(const TToolProcess&) = delete;
 
   // Creates both pipes and starts arguments[0] with arguments[1..] (no shell, no PATH
-  // search), releasing an earlier step first. On failure nothing of this start stays open
-  // and errorText says why; FProcessInfo then still names the tool started before.
+  // search), releasing an earlier step first. Once the tool runs, only our ends stay open
+  // (FStdOutRead, FStdInWrite). On failure nothing of this start stays open and errorText
+  // says why; FProcessInfo then still names the tool started before.
   bool Start(const std::vector<std::string>& arguments, std::string& errorText);
 
   // Whether a tool has been started since this object was made (stays true after it ends).

@@ -1,5 +1,9 @@
 #include "tool_text.h"
 
+#include "output_parsing.h"
+
+#include <vector>
+
 namespace {
 
 constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
@@ -21,6 +25,37 @@ TLead LeadOf(unsigned char b) {
   if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
   if (b == 0xF4) return {4, 0x80, 0x8F};
   return {0, 0, 0};
+}
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string_view TrimLine(std::string_view line) {
+  while (!line.empty() && IsBlankOrControl(line.front())) line.remove_prefix(1);
+  while (!line.empty() && IsBlankOrControl(line.back())) line.remove_suffix(1);
+  return line;
+}
+
+// The markers the poll cycle reads progress by; a line holding either pair is a status line.
+bool IsProgressLine(std::string_view line) {
+  return ReadField(line, "f (", "%) ").has_value() || ReadField(line, "time=", "bitrate=").has_value();
+}
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+size_t CharacterCount(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text) count += !IsContinuationByte(c);
+  return count;
+}
+
+// The first `characters` characters of text, never cutting one in two.
+std::string_view FirstCharacters(std::string_view text, size_t characters) {
+  size_t end = 0, seen = 0;
+  while (end < text.size()) {
+    if (!IsContinuationByte(text[end]) && seen++ == characters) break;
+    ++end;
+  }
+  return text.substr(0, end);
 }
 
 }  // namespace
@@ -75,4 +110,37 @@ std::string DecodeToolText(std::string_view bytes, std::string& pendingBytes) {
   }
   pendingBytes = std::move(pending);
   return text;
+}
+
+std::string FailureReason(std::string_view toolText) {
+  constexpr size_t MaxLines = 3;
+  // Walk back from the end, so a long text costs only its last lines.
+  std::vector<std::string_view> lines;  // newest first
+  size_t end = toolText.size();
+  while (lines.size() < MaxLines && end > 0) {
+    const size_t breakAt = toolText.find_last_of("\r\n", end - 1);
+    const size_t begin = breakAt == std::string_view::npos ? 0 : breakAt + 1;
+    const std::string_view raw = toolText.substr(begin, end - begin);
+    // Checked before trimming: MEncoder's marker ends with a blank.
+    if (!IsProgressLine(raw) && !TrimLine(raw).empty()) lines.push_back(TrimLine(raw));
+    if (breakAt == std::string_view::npos) break;
+    end = breakAt;
+  }
+  if (lines.empty()) return NoReasonText;
+
+  // Older lines go first when the whole would be too long; "\n" counts as a character.
+  size_t total = CharacterCount(lines[0]);
+  size_t kept = 1;
+  while (kept < lines.size() && total + 1 + CharacterCount(lines[kept]) <= MaxReasonCharacters)
+    total += 1 + CharacterCount(lines[kept++]);
+  std::string reason;
+  for (size_t i = kept; i-- > 0;) {
+    if (!reason.empty()) reason.push_back('\n');
+    reason.append(lines[i]);
+  }
+  if (kept == 1 && total > MaxReasonCharacters) {
+    reason = std::string(FirstCharacters(lines[0], MaxReasonCharacters - 3));
+    reason.append("...");
+  }
+  return reason;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -7,3 +8,14 @@
 // and a character cut off at the end of the bytes is kept in pendingBytes and completed by
 // the next call, so a chunk boundary never garbles the text. The result is valid UTF-8.
 std::string DecodeToolText(std::string_view bytes, std::string& pendingBytes);
+
+// Said when a failed tool printed nothing but progress.
+inline constexpr const char* NoReasonText = "The tool ended without a reason.";
+inline constexpr size_t MaxReasonCharacters = 300;
+
+// Why a tool failed, in its own words: the last one to three non-empty lines of its text that
+// are not progress lines (lines carrying the parsers' markers, "f (" ... "%) " or "time=" ...
+// "bitrate="), oldest first, joined by "\n", at most MaxReasonCharacters characters (older
+// lines are dropped first, a single longer line is cut); NoReasonText when there is none.
+// Lines end at "\n" or "\r", as both tools redraw their status lines with "\r".
+std::string FailureReason(std::string_view toolText);

@@ -33,6 +33,7 @@
 #include <vector>
 #include <exception>
 #include <initializer_list>
+#include <vector>
 
 // The logo lives in the static library's resources, which need a call to be linked in.
 static void InitResources() { Q_INIT_RESOURCE(quellivo); }
@@ -246,7 +247,7 @@ void TDivXForm::SetUpKeysAndDrops() {
 }
 
 void TDivXForm::SetTabOrder() {
-  const auto chain = [](std::initializer_list<QWidget*> widgets) {
+  const auto chain = [](const std::vector<QWidget*>& widgets) {
     QWidget* previous = nullptr;
     for (QWidget* widget : widgets) {
       if (previous) QWidget::setTabOrder(previous, widget);
@@ -254,9 +255,20 @@ void TDivXForm::SetTabOrder() {
     }
   };
   chain({DivXListView, DivXDeleteButton, DivXConvertButton, DivXAddButton});
-  // The format group is one stop: Qt moves between exclusive radio buttons with the arrows.
-  QWidget* formatItem = FFormatButtons->checkedButton();
-  chain({VideoListView, VideoConvertButton, formatItem, VideoAddButton, VideoDeleteButton});
+  // The format group is one stop, its checked item, wherever the check is: all ten items sit
+  // between Convert and Add, and only the checked one takes Tab (the arrows move between them).
+  std::vector<QWidget*> decoder = {VideoListView, VideoConvertButton};
+  for (QAbstractButton* item : FFormatButtons->buttons()) decoder.push_back(item);
+  decoder.insert(decoder.end(), {VideoAddButton, VideoDeleteButton});
+  chain(decoder);
+  UpdateFormatTabStop();
+  connect(FFormatButtons, &QButtonGroup::idToggled, this, [this] { UpdateFormatTabStop(); });
+}
+
+void TDivXForm::UpdateFormatTabStop() {
+  // Unchecked items keep their click focus, so a click still picks and focuses one.
+  for (QAbstractButton* item : FFormatButtons->buttons())
+    item->setFocusPolicy(item->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void TDivXForm::FormCreate() {
@@ -268,11 +280,13 @@ void TDivXForm::FormCreate() {
 }
 
 void TDivXForm::FormDestroy() {
-  // Closing the window ends the run: no further tick may start or judge a job.
+  // Closing the window ends the run: no further tick may start or judge a job, also not the
+  // tick or job start inside whose message processing the close arrived (the engine sees it).
+  FClosed = true;
   if (Timer) Timer->stop();
   FPollOn = false;
   StopWatchingToolEnd();
-  if (FEngine && FEngine->ToolRunning()) FEngine->TerminateTool();
+  if (FEngine) FEngine->Close();
 }
 
 void TDivXForm::closeEvent(QCloseEvent* event) {
@@ -486,6 +500,7 @@ void TDivXForm::ConvertClick(TSourceList& list, const char* emptyListText, const
   std::string outputDir = FEngine->OutputDir();
   if (!BrowseForFolder(this, QString::fromLatin1(folderTitle), outputDir)) return;
   FEngine->SetOutputDir(outputDir);  // kept even when it is gone: the next browser opens there
+  if (FClosed) return;  // closed while the folder browser was open: no message, no run
   if (!DirectoryExists(outputDir)) {
     ShowMessage("Directory \"" + outputDir + "\" don't exists.", "ERROR", TMessageIcon::Error);
     return;
@@ -525,6 +540,7 @@ void TDivXForm::TimerTimer() {
 }
 
 void TDivXForm::WatchToolEnd() {
+  if (FClosed) return;  // the engine has ended and reaped its tool: nothing to watch
   const pid_t tool = FEngine->CurrentToolPid();
   if (tool == FWatchedTool) return;
   StopWatchingToolEnd();

@@ -100,6 +100,7 @@ protected:
 private:
   void CreateControls();
   void SetTabOrder();
+  void UpdateFormatTabStop();  // only the checked format item is a Tab stop
   void FormCreate();
   void FormDestroy();
 
@@ -159,6 +160,7 @@ private:
   TOpenDialogSetup DivXOpenDialog;
   TOpenDialogSetup VideoOpenDialog;
 
+  bool FClosed = false;         // the window was closed: the run is over for good
   bool FPollOn = false;         // the engine has the poll cycle running
   pid_t FWatchedTool = 0;       // the tool whose end is watched (0: none)
   TUniqueFd FToolEndFd;         // its pidfd: readable once it has exited

@@ -33,6 +33,9 @@ void SetUpListView(QTableWidget& view, const QString& firstColumn, const QString
   view.setWordWrap(false);
   view.setTextElideMode(Qt::ElideMiddle);
   view.setCornerButtonEnabled(false);
+  // Tab leaves the list for the next control, as in every list of the window's kind; a table
+  // would otherwise keep it to walk its cells, and Tab could never reach Convert.
+  view.setTabKeyNavigation(false);
 }
 
 int TListViewSource::Count() const { return FView.rowCount(); }

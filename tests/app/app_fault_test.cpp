@@ -50,7 +50,9 @@ const TToolCase ToolCases[] = {
 const char* AddButton(int tab) { return tab == 0 ? "DivXAddButton" : "VideoAddButton"; }
 const char* ConvertButton(int tab) { return tab == 0 ? "DivXConvertButton" : "VideoConvertButton"; }
 
-// The hit step's tool runs and has moved the bar: it is converting.
+// The hit step's tool runs and has moved the bar: it is converting. The long source keeps it
+// at work for many seconds on any machine, so this is seen on the way; the caller then freezes
+// the tool, so "in the middle of its work" stays true for as long as the test needs.
 bool WaitForConversionUnderWay(TRecordingForm& window, TConvertEngine& engine, int step) {
   return WaitUntil(
       [&] {
@@ -58,11 +60,11 @@ bool WaitForConversionUnderWay(TRecordingForm& window, TConvertEngine& engine, i
         return EngineState(engine).FStep == step && engine.ToolRunning() && !positions.empty() &&
                positions.back() > 0 && positions.back() < 100;
       },
-      60000);
+      120000);
 }
 
 TEST_F(TAppFaultTest, ToolKilledFromOutsideFailsItsJobAndTheRunGoesOn) {
-  const QString longSource = MakeInput("long.divx", TSourceKind::DivX, 30);
+  const QString longSource = MakeLongInput("long.avi");
   const QString shortSource = MakeInput("short.divx", TSourceKind::DivX, 2);
   if (HasFatalFailure()) return;
   const auto sources = Checksums(InDir());
@@ -79,6 +81,7 @@ TEST_F(TAppFaultTest, ToolKilledFromOutsideFailsItsJobAndTheRunGoesOn) {
     AddSources(AddButton(tool.Tab), {longSource, shortSource});
     Convert(ConvertButton(tool.Tab), outDir);
     ASSERT_TRUE(WaitForConversionUnderWay(Window(), Form->Engine(), tool.Step));
+    ASSERT_TRUE(FreezeTool());
     const pid_t pid = ToolPid();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
 
@@ -100,7 +103,7 @@ TEST_F(TAppFaultTest, ToolKilledFromOutsideFailsItsJobAndTheRunGoesOn) {
 }
 
 TEST_F(TAppFaultTest, ClosingTheWindowMidRunEndsTheToolAndLeavesNoProcess) {
-  const QString longSource = MakeInput("long.divx", TSourceKind::DivX, 30);
+  const QString longSource = MakeLongInput("long.avi");
   if (HasFatalFailure()) return;
   const auto sources = Checksums(InDir());
   for (const TToolCase& tool : ToolCases) {
@@ -115,6 +118,7 @@ TEST_F(TAppFaultTest, ClosingTheWindowMidRunEndsTheToolAndLeavesNoProcess) {
     AddSources(AddButton(tool.Tab), {longSource});
     Convert(ConvertButton(tool.Tab), outDir);
     ASSERT_TRUE(WaitForConversionUnderWay(Window(), Form->Engine(), tool.Step));
+    ASSERT_TRUE(FreezeTool());
     const pid_t pid = ToolPid();
 
     Form->close();
@@ -206,8 +210,10 @@ TEST_F(TAppFaultTest, SourceDeletedWhileItsProbeRunsFailsAloneAndTheRunGoesOn) {
   AddSources("VideoAddButton", {doomed, kept});
   Convert("VideoConvertButton", OutDir());
   // Convert returns as soon as the first job's tool is started: the probe of the first row.
+  // No tick has run yet, so whether or not the probe has already ended, the engine has not
+  // moved on to the conversion: the source goes away between the probe and its conversion.
   ASSERT_EQ(EngineState(Form->Engine()).FStep, 1);
-  ASSERT_TRUE(Form->Engine().ToolRunning());
+  ASSERT_GT(ToolPid(), 0);
   ASSERT_TRUE(QFile::remove(doomed));
 
   ASSERT_TRUE(RunEnded());

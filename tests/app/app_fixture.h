@@ -38,6 +38,12 @@ void MakeMedia(const QStringList& arguments);
 enum class TSourceKind { DivX, Mp4, Wmv, Flv, Mpg, Avi, Mov };
 void MakeSource(TSourceKind kind, const QString& path, double seconds = 2, int width = 320, int height = 240);
 
+// A source that keeps each tool busy for many seconds on any machine we run on (ten minutes
+// of a still 1280x720 picture with a tone, as an AVI), made in about a second: a short clip is
+// encoded once and repeated by stream copy. Tests that must see a tool in the middle of its
+// work use it; they never wait for its end.
+void MakeLongSource(const QString& path);
+
 // ffprobe's view of a file (its JSON), empty when ffprobe cannot read it.
 struct TProbe {
   bool Ok = false;
@@ -96,6 +102,12 @@ protected:
 
   // A source made with ffmpeg in the source folder (made once per test).
   QString MakeInput(const QString& name, TSourceKind kind, double seconds = 2, int width = 320, int height = 240);
+  QString MakeLongInput(const QString& name);  // MakeLongSource in the source folder
+
+  // Stops the running tool where it is (SIGSTOP), once the window's bar shows it converting:
+  // from then on it is in the middle of its work for as long as the test needs, whatever the
+  // machine's speed. False when the tool had ended before it could be stopped.
+  bool FreezeTool();
 
   void AddSources(const char* addButton, const QStringList& paths);
   void SelectFormat(int format);

@@ -3,6 +3,7 @@
 // among good ones.
 #include "app_fixture.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -42,8 +43,7 @@ class TAppRunTest : public TAppTest {};
 // a second run on the same list numbers its outputs and leaves the first ones alone.
 TEST_F(TAppRunTest, EncoderRunMakesDivXOfEveryKindAndASecondRunNumbersItsOutputs) {
   const QString awkward = QString::fromUtf8("Jürgen's \"Straße\" ÆØÅ clip.wmv");
-  // The first is long enough for the bar to be seen between 0 and full on a fast machine.
-  const double seconds[] = {12, 3, 3};
+  const double seconds[] = {3, 3, 3};
   const QStringList sources = {MakeInput("holiday clip.mp4", TSourceKind::Mp4, seconds[0]),
                                MakeInput(awkward, TSourceKind::Wmv, seconds[1]),
                                MakeInput("party.flv", TSourceKind::Flv, seconds[2])};
@@ -79,12 +79,12 @@ TEST_F(TAppRunTest, EncoderRunMakesDivXOfEveryKindAndASecondRunNumbersItsOutputs
   EXPECT_NE(std::find(Window().StatusLines.begin(), Window().StatusLines.end(),
                       ("convert to \"" + names[1] + "\"").toStdString()),
             Window().StatusLines.end());
-  // One step per job, each from 0 to full, never back; the bar moved in between.
+  // One step per job, each from 0 to full, never back (that it moves in between is shown by
+  // TheBarMovesWhileEachToolConverts, on a source long enough for any machine).
   const auto steps = StepsOf(Window().Positions);
   ASSERT_EQ(steps.size(), 3u) << Describe(Window().Positions);
   for (const auto& step : steps) EXPECT_EQ(step.back(), 100) << Describe(Window().Positions);
   ExpectNeverBack(Window().Positions);
-  EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), Moving)) << Describe(Window().Positions);
   EXPECT_EQ(FilesIn(OutDir()).size(), 3) << FilesIn(OutDir()).join(", ").toStdString();
 
   // Again on the same list into the same folder.
@@ -117,29 +117,29 @@ struct TRouteExpectation {
   const char* FrameRate;     // "" for any
   const char* AudioCodec;
   int SampleRate, Channels;  // 0 for any
-  bool SecondToolConverts;   // the step after the probe is velquin2.dll's (progress from time=)
   const char* VideoProfile = "";  // "" for any
   int AudioBitRate = 0;           // bit/s, within 5 %; 0 for any
   bool IndexFirst = false;        // an MP4 whose index stands before its media, so it plays while it loads
 };
 
 const TRouteExpectation Routes[] = {
-    {0, "clip.mp4", "mov,mp4,m4a,3gp,3g2,mj2", "isom", "mpeg4", "mp4v", 0, 0, "25/1", "aac", 44100, 2, true},
-    {1, "clip.mpg", "mpeg", "", "mpeg1video", "", 0, 0, "25/1", "mp2", 48000, 2, true},
-    {2, "clip(xvid).avi", "avi", "", "mpeg4", "XVID", 0, 0, "25/1", "mp3", 44100, 2, false},
-    {3, "clip.mov", "mov,mp4,m4a,3gp,3g2,mj2", "qt  ", "mpeg4", "mp4v", 0, 0, "", "aac", 44100, 2, false},
-    {4, "clip.wmv", "asf", "", "wmv2", "", 0, 0, "", "wmav2", 44100, 2, false},
-    {5, "clip.psp", "mov,mp4,m4a,3gp,3g2,mj2", "MSNV", "mpeg4", "", 0, 0, "30000/1001", "mp3", 24000, 2, false},
-    {6, "clip(dvd-ntsc).mpg", "mpeg", "", "mpeg2video", "", 720, 480, "30000/1001", "ac3", 48000, 2, true},
-    {7, "clip(dvd-pal).mpg", "mpeg", "", "mpeg2video", "", 720, 576, "25/1", "ac3", 48000, 2, true},
-    {8, "clip.3gp", "mov,mp4,m4a,3gp,3g2,mj2", "3gp4", "h263", "", 176, 144, "12/1", "aac", 8000, 1, true},
-    {9, "clip.mp3", "mp3", "", "", "", 0, 0, "", "mp3", 44100, 2, true},
-    {10, "clip(h264).mp4", "mov,mp4,m4a,3gp,3g2,mj2", "isom", "h264", "avc1", 0, 0, "25/1", "aac", 44100, 2, true, "High",
+    {0, "clip.mp4", "mov,mp4,m4a,3gp,3g2,mj2", "isom", "mpeg4", "mp4v", 0, 0, "25/1", "aac", 44100, 2},
+    {1, "clip.mpg", "mpeg", "", "mpeg1video", "", 0, 0, "25/1", "mp2", 48000, 2},
+    {2, "clip(xvid).avi", "avi", "", "mpeg4", "XVID", 0, 0, "25/1", "mp3", 44100, 2},
+    {3, "clip.mov", "mov,mp4,m4a,3gp,3g2,mj2", "qt  ", "mpeg4", "mp4v", 0, 0, "", "aac", 44100, 2},
+    {4, "clip.wmv", "asf", "", "wmv2", "", 0, 0, "", "wmav2", 44100, 2},
+    {5, "clip.psp", "mov,mp4,m4a,3gp,3g2,mj2", "MSNV", "mpeg4", "", 0, 0, "30000/1001", "mp3", 24000, 2},
+    {6, "clip(dvd-ntsc).mpg", "mpeg", "", "mpeg2video", "", 720, 480, "30000/1001", "ac3", 48000, 2},
+    {7, "clip(dvd-pal).mpg", "mpeg", "", "mpeg2video", "", 720, 576, "25/1", "ac3", 48000, 2},
+    {8, "clip.3gp", "mov,mp4,m4a,3gp,3g2,mj2", "3gp4", "h263", "", 176, 144, "12/1", "aac", 8000, 1},
+    {9, "clip.mp3", "mp3", "", "", "", 0, 0, "", "mp3", 44100, 2},
+    {10, "clip(h264).mp4", "mov,mp4,m4a,3gp,3g2,mj2", "isom", "h264", "avc1", 0, 0, "25/1", "aac", 44100, 2, "High",
      160000, true},
-    {11, "clip.webm", "matroska,webm", "", "vp9", "", 0, 0, "25/1", "opus", 48000, 2, true},
+    {11, "clip.webm", "matroska,webm", "", "vp9", "", 0, 0, "25/1", "opus", 48000, 2},
 };
 
-// One DivX source through each of the twelve formats, one run after another.
+// One DivX source through each of the twelve formats, one run after another: what each format
+// makes (whether the bar moves on the way is TheBarMovesWhileEachToolConverts's).
 TEST_F(TAppRunTest, DecoderRunMakesEveryFormat) {
   const QString source = MakeInput("clip.divx", TSourceKind::DivX, 10);
   if (HasFatalFailure()) return;
@@ -149,7 +149,6 @@ TEST_F(TAppRunTest, DecoderRunMakesEveryFormat) {
   ASSERT_TRUE(QDir().mkpath(outDir));
   ShowTab(1);
   AddSources("VideoAddButton", {source});
-  bool secondToolMoved = false, firstToolMoved = false;
   for (const TRouteExpectation& route : Routes) {
     SCOPED_TRACE(route.Output);
     Dialogs.Messages.clear();
@@ -201,13 +200,83 @@ TEST_F(TAppRunTest, DecoderRunMakesEveryFormat) {
     ASSERT_GE(steps.size(), 2u) << Describe(Window().Positions);
     EXPECT_EQ(Window().Positions.back(), 100);
     ExpectNeverBack(Window().Positions);
-    (route.SecondToolConverts ? secondToolMoved : firstToolMoved) |= Moving(steps[1]);
   }
-  EXPECT_TRUE(firstToolMoved) << "no velquin1.dll conversion moved the bar before its end";
-  EXPECT_TRUE(secondToolMoved) << "no velquin2.dll conversion moved the bar before its end";
   EXPECT_TRUE(QFile::exists(TempDir() + "/clip.mp4")) << "the MOV route's intermediate stays in the temporary folder";
   EXPECT_EQ(Sha256(source), sourceSum);
   EXPECT_EQ(FilesIn(outDir).size(), static_cast<qsizetype>(std::size(Routes))) << FilesIn(outDir).join(", ").toStdString();
+}
+
+// The bar moves while a tool converts, for each tool: velquin1.dll's percentages on the encoder
+// tab, velquin2.dll's times on the decoder tab's MP4 route. The source keeps each tool busy for
+// many seconds on any machine, so the ticks see it half way; the run is then ended by closing
+// the window rather than waited for.
+TEST_F(TAppRunTest, TheBarMovesWhileEachToolConverts) {
+  const QString source = MakeLongInput("long.avi");
+  if (HasFatalFailure()) return;
+  const struct {
+    const char* Tool;
+    int Tab;
+    const char* AddButton;
+    const char* ConvertButton;
+    int Step;  // the conversion step: the decoder tab's comes after the probe
+  } cases[] = {{"velquin1.dll", 0, "DivXAddButton", "DivXConvertButton", 1},
+               {"velquin2.dll", 1, "VideoAddButton", "VideoConvertButton", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Tool);
+    Form = std::make_unique<TRecordingForm>(Dialogs, BuiltProgramDir());
+    Form->show();
+    ShowTab(c.Tab);
+    AddSources(c.AddButton, {source});
+    Convert(c.ConvertButton, OutDir());
+    // Every position the bar takes during the conversion step, up to one between 0 and full.
+    std::vector<int> conversion;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          if (EngineState(Form->Engine()).FStep != c.Step) return false;
+          conversion = StepsOf(Window().Positions).back();
+          return Moving(conversion);
+        },
+        120000))
+        << Describe(Window().Positions);
+    EXPECT_TRUE(std::is_sorted(conversion.begin(), conversion.end())) << Describe(conversion);
+    Form->close();
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    Form.reset();
+    EXPECT_TRUE(ChildProcesses().empty());
+  }
+}
+
+// Two windows converting one source into one folder at the same time: each reserves the name
+// it chooses, so they write clip.divx and clip(1).divx, and both are complete.
+TEST_F(TAppRunTest, TwoWindowsConvertingOneSourceIntoOneFolderAtOnceWriteTwoOutputs) {
+  const QString source = MakeInput("clip.avi", TSourceKind::DivX, 3);
+  if (HasFatalFailure()) return;
+  TRecordingForm second(Dialogs, BuiltProgramDir());
+  second.show();
+  AddSources("DivXAddButton", {source});
+  Dialogs.AnswerOpenFile(source);
+  second.findChild<QAbstractButton*>("DivXAddButton")->click();
+  // Both runs start before either tool can have finished: the second Convert follows the
+  // first at once, on the same thread.
+  Convert("DivXConvertButton", OutDir());
+  Dialogs.AnswerFolder(OutDir());
+  second.findChild<QAbstractButton*>("DivXConvertButton")->click();
+  ASSERT_TRUE(RunEnded());
+  ASSERT_TRUE(WaitUntil([&] { return !second.BusyLookShown() && EngineState(second.Engine()).FCurrentIndex == -1; },
+                        120000));
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{SuccessText, SuccessText}));
+  const QString outputs[] = {OutDir() + "/clip.divx", OutDir() + "/clip(1).divx"};
+  EXPECT_EQ(Form->DivXList().OutputCell(0), outputs[0].toStdString());
+  EXPECT_EQ(second.DivXList().OutputCell(0), outputs[1].toStdString());
+  for (const QString& output : outputs) {
+    SCOPED_TRACE(output.toStdString());
+    const TProbe probe = ProbeFile(output);
+    ASSERT_TRUE(probe.Ok);
+    EXPECT_EQ(probe.VideoTag, "DX50");
+    EXPECT_EQ(probe.AudioCodec, "mp3");
+    EXPECT_NEAR(probe.Duration, 3.0, 0.3);
+  }
+  EXPECT_EQ(FilesIn(OutDir()), (QStringList{"clip(1).divx", "clip.divx"}));
 }
 
 // A damaged source among good ones fails alone; the others convert and nothing is left

@@ -74,6 +74,19 @@ void MakeSource(TSourceKind kind, const QString& path, double seconds, int width
   MakeMedia(video + audio + codecs + QStringList{path});
 }
 
+void MakeLongSource(const QString& path) {
+  const QString clip = path + ".clip.avi";
+  // Four seconds of one picture: x264 stores the repeats in a few bytes each, yet every tool
+  // decodes and encodes whole 1280x720 frames at its own rate, ten to twenty times slower than
+  // real time on this project's 2-core machines.
+  MakeMedia({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25:duration=1", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=8000:duration=4", "-vf", "select=eq(n\\,0),loop=loop=-1:size=1",
+             "-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "250", "-ac", "1",
+             "-c:a", "libmp3lame", "-b:a", "8k", "-f", "avi", clip});
+  MakeMedia({"-stream_loop", "149", "-i", clip, "-c", "copy", "-f", "avi", path});
+  QFile::remove(clip);
+}
+
 TProbe ProbeFile(const QString& path) {
   TProbe probe;
   const TCommandResult run = RunCommand(
@@ -209,6 +222,21 @@ QString TAppTest::MakeInput(const QString& name, TSourceKind kind, double second
   const QString path = InDir() + "/" + name;
   if (!QFile::exists(path)) MakeSource(kind, path, seconds, width, height);
   return path;
+}
+
+QString TAppTest::MakeLongInput(const QString& name) {
+  const QString path = InDir() + "/" + name;
+  if (!QFile::exists(path)) MakeLongSource(path);
+  return path;
+}
+
+bool TAppTest::FreezeTool() {
+  const pid_t tool = ToolPid();
+  if (tool <= 0 || !Form->Engine().ToolRunning()) return false;
+  // Not yet reaped (only the engine reaps, on this thread), so the number is still our child's;
+  // if it ended just now the signal does nothing and the check below says so.
+  ::kill(tool, SIGSTOP);
+  return Form->Engine().ToolRunning();
 }
 
 void TAppTest::AddSources(const char* addButton, const QStringList& paths) {

@@ -54,4 +54,14 @@ grep -q 'Duration: 00:00:01' <<<"$probe" || { echo "$probe"; fail "the installed
 "$toolDir/velquin1.dll" "$work/source.avi" -o "$work/out.divx" -oac mp3lame -ovc lavc -ffourcc DX50 </dev/null >"$work/v1.log" 2>&1 \
   || { cat "$work/v1.log"; fail "the installed velquin1.dll failed"; }
 [ -s "$work/out.divx" ] || fail "the installed velquin1.dll wrote nothing"
-echo "install test: installed into $prefix, started from $exe, both tools work"
+
+# quellivo-batch beside them, on the path through its own launcher, with its man page; it runs
+# the installed tools from the program folder.
+[ -f "$programDir/quellivo-batch" ] && [ -x "$programDir/quellivo-batch" ] || fail "$programDir/quellivo-batch is missing or not executable"
+[ "$(readlink -f "$prefix/bin/quellivo-batch")" = "$(readlink -f "$programDir/quellivo-batch")" ] || fail "no launcher at bin/quellivo-batch"
+[ -f "$prefix/share/man/man1/quellivo-batch.1.gz" ] || fail "no man page for quellivo-batch"
+mkdir "$work/batch"
+(cd "$work/elsewhere" && PATH="$prefix/bin:$PATH" quellivo-batch --decode mp3 --to "$work/batch" "$work/source.avi" \
+  </dev/null >"$work/batch.log" 2>&1) || { cat "$work/batch.log"; fail "the installed quellivo-batch failed"; }
+[ -s "$work/batch/source.mp3" ] || { cat "$work/batch.log"; fail "the installed quellivo-batch wrote nothing"; }
+echo "install test: installed into $prefix, started from $exe, both tools and quellivo-batch work"

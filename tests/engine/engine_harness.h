@@ -7,12 +7,15 @@
 #include "engine_state_access.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -101,6 +104,31 @@ inline bool RunUntilTimerOff(TConvertEngine& engine, TFakeWindow& window,
   while (window.TimerOn) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(interval);
+    engine.TimerTimer();
+  }
+  return true;
+}
+
+// Whether the child pid has exited, asked without reaping it (the engine reaps its tools itself).
+inline bool ToolHasExited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid == pid;
+}
+
+// Ticks the engine only once the tool it started last has exited, so every tick reads all of
+// that tool's text and ends its step: the run makes the same calls in the same order on any
+// machine, however fast. Stops early once stop() holds. False when the run has not ended
+// within the timeout.
+inline bool RunStepByStep(TConvertEngine& engine, TFakeWindow& window, const std::function<bool()>& stop = {},
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (window.TimerOn && !(stop && stop())) {
+    const TProcessInfo& tool = EngineState(engine).FProcessInfo;
+    while (tool.ProcessId > 0 && !tool.Ended && !ToolHasExited(tool.ProcessId)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     engine.TimerTimer();
   }
   return true;

@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TFakeList : public TSourceList {
@@ -70,6 +71,8 @@ public:
   int ProcessMessagesCount = 0;
   std::function<void()> OnProcessMessages;  // lets a test run "window events" there
   std::vector<TRunPosition> RunPositions;  // every position shown under the bar, in order
+  std::function<void()> OnShowMessage;      // a message box is modal: window events run while it shows
+  std::string FReasonShown;                 // the reason of the box ShowMessage is about to record
 
   void SetControlsEnabled(bool enabled) override {
     Calls.push_back(enabled ? "SetControlsEnabled(true)" : "SetControlsEnabled(false)");
@@ -100,12 +103,14 @@ public:
   }
   void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override {
     Calls.push_back("ShowMessage(" + text + ")");
-    Messages.push_back({text, caption, icon});
+    Messages.push_back({text, caption, icon, std::exchange(FReasonShown, {})});
+    if (OnShowMessage) OnShowMessage();
   }
+  // Through ShowMessage, so a test window that watches ShowMessage sees every box.
   void ShowMessageWithReason(const std::string& text, const std::string& caption, TMessageIcon icon,
                              const std::string& reason) override {
-    Calls.push_back("ShowMessage(" + text + ")");
-    Messages.push_back({text, caption, icon, reason});
+    FReasonShown = reason;
+    ShowMessage(text, caption, icon);
   }
   void ShowRunPosition(const std::string& fileText, const std::string& timeLeftText) override {
     RunPositions.push_back({fileText, timeLeftText});

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -129,6 +130,47 @@ TEST(GetOutputFileName, SkipsOnlyFilesNotFolders) {
   EXPECT_EQ(GetOutputFileName("song.avi", out.Path(), 1, 9), out / "song.mp3");  // a dangling link is no file
   out.Touch("target");
   EXPECT_EQ(GetOutputFileName("song.avi", out.Path(), 1, 9), out / "song(1).mp3");
+}
+
+// The engine's choice creates the name it gives, so a second window naming into the same
+// folder at the same moment moves on to the next number.
+TEST(ReserveOutputFileName, CreatesEachNameItGivesSoTheNextCallMovesOn) {
+  const TTempFolder out;
+  out.Touch("clip.divx", "the user's");
+  EXPECT_EQ(ReserveOutputFileName("clip.avi", out.Path(), 0, 0), out / "clip(1).divx");
+  EXPECT_EQ(ReserveOutputFileName("clip.avi", out.Path(), 0, 0), out / "clip(2).divx");
+  EXPECT_EQ(GetOutputFileName("clip.avi", out.Path(), 0, 0), out / "clip(3).divx") << "both reserved names are taken";
+  EXPECT_EQ(GetFileSize(out / "clip(1).divx"), 0u);
+  EXPECT_EQ(GetFileSize(out / "clip.divx"), 10u) << "the user's file is untouched";
+  // The ending and the base path follow the same rules as GetOutputFileName's.
+  EXPECT_EQ(ReserveOutputFileName("a.b.avi", out.Path() + "/", 1, 2), out / "a.b(xvid).avi");
+}
+
+TEST(ReserveOutputFileName, AnythingStandingUnderTheNameTakesIt) {
+  const TTempFolder out;
+  ASSERT_EQ(::mkdir((out / "clip.mp4").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((out / "target").c_str(), (out / "clip(1).mp4").c_str()), 0);
+  EXPECT_EQ(ReserveOutputFileName("clip.avi", out.Path(), 1, 0), out / "clip(2).mp4");
+  EXPECT_FALSE(std::filesystem::exists(out / "target")) << "nothing was created through the dangling link";
+}
+
+TEST(ReserveOutputFileName, AFolderThatRefusesTheFileGetsTheNameUnreserved) {
+  // The tool then meets the same refusal and the job fails, as it did before names were reserved.
+  const TTempFolder out;
+  EXPECT_EQ(ReserveOutputFileName("clip.avi", out / "gone", 1, 0), out / "gone/clip.mp4");
+  EXPECT_FALSE(std::filesystem::exists(out / "gone"));
+}
+
+TEST(DeleteIfEmpty, RemovesOnlyAnEmptyFile) {
+  const TTempFolder out;
+  out.Touch("empty");
+  out.Touch("full", "x");
+  ASSERT_EQ(::mkdir((out / "dir").c_str(), 0755), 0);
+  for (const char* name : {"empty", "full", "dir", "missing"}) DeleteIfEmpty(out / name);
+  DeleteIfEmpty("");
+  EXPECT_FALSE(std::filesystem::exists(out / "empty"));
+  EXPECT_TRUE(std::filesystem::exists(out / "full"));
+  EXPECT_TRUE(std::filesystem::exists(out / "dir"));
 }
 
 TEST(GetOutputFileName, GivesUpAfterTheLastNumber) {

@@ -2,10 +2,12 @@
 #include "engine_harness.h"
 #include "output_formats.h"
 #include "output_naming.h"
+#include "tool_text.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -311,6 +313,50 @@ TEST_F(PollCycle, AJobIsJudgedByItsOutputFileAlone) {
   }
 }
 
+TEST_F(PollCycle, AFailedJobKeepsTheTextOfTheStepThatFailed) {
+  // The probe's own text ends with a line that would pass for a reason.
+  Tools.SetTool(2, ProbeBody +
+                       "printf '%s\\r' 'frame=   10 fps=0 q=2.0 size=     100kB time=41.50 bitrate= 404.3kbits/s'\n"
+                       "printf '\\n%s\\n' 'Error while opening encoder'\n"
+                       "exit 1");
+  AddSource(1, "broken.divx");
+  Convert(1, 0);
+  EXPECT_EQ(Window.CountMessages(CantConvert), 1);
+  EXPECT_EQ(FailureReason(Engine->ToolText()), "Error while opening encoder");
+}
+
+TEST_F(PollCycle, AJobThatCannotStartHasNoToolText) {
+  // Reads the reason at the moment the failure is shown, as a window would.
+  struct TReasonWindow : TFakeWindow {
+    const TConvertEngine* Engine = nullptr;
+    std::vector<std::string> Reasons;
+    void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override {
+      if (text == TConvertEngine::CantConvertText) Reasons.push_back(FailureReason(Engine->ToolText()));
+      TFakeWindow::ShowMessage(text, caption, icon);
+    }
+  } window;
+  TConvertEngine engine(window, Tools.Folder.Path);
+  window.Engine = &engine;
+  Tools.SetTool(1, "echo 'the encoder gave up'\nexit 1");
+  window.EncoderList.AddRow(MakeSource("fails.avi"), false);
+  window.EncoderList.AddRow(Sources.Path + "gone.avi", false);
+  engine.SetOutputDir(Output.Path);
+  engine.StartRun();
+  ASSERT_TRUE(RunUntilTimerOff(engine, window));
+  EXPECT_EQ(window.Reasons, (std::vector<std::string>{"the encoder gave up", NoReasonText}));
+}
+
+TEST_F(PollCycle, TheToolTextKeptIsBoundedAndStartsAtALine) {
+  Tools.SetTool(1, "seq 1 50000\necho 'the last words'\nexit 1");
+  AddSource(0, "flood.avi");
+  Convert(0);
+  const std::string& text = Engine->ToolText();
+  EXPECT_LE(text.size(), 2 * TConvertEngine::ToolTextKept);
+  EXPECT_GE(text.size(), TConvertEngine::ToolTextKept / 2);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), std::to_string(std::stoi(text)) + "\n") << "a whole line first";
+  EXPECT_EQ(FailureReason(text), "49999\n50000\nthe last words");
+}
+
 TEST_F(PollCycle, ASourceVanishingDuringItsProbeFailsThatJobOnly) {
   Tools.SetTool(2,
                 "if [ $# -eq 2 ]; then case \"$2\" in *vanish*) rm -f -- \"$2\";; esac; fi\n" + ProbeBody +
@@ -469,6 +515,184 @@ TEST_F(PollCycle, TheEngineKnowsTheLookItGaveTheWindow) {
     EXPECT_FALSE(window.BusyLook);
     for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry.path());
   }
+}
+
+// The window closed inside a call that lets window events run (the tick's message
+// processing, a job start's, a modal message box): from there on no tool is started, the
+// timer stays off and nothing more reaches the window; the tool of the moment is ended and an
+// empty reserved output removed. Every such call of several whole runs is tried in turn.
+TEST_F(PollCycle, ClosingInsideAnyCallThatLetsWindowEventsRunEndsTheRunThere) {
+  const std::string encoder = "printf '%s\\r' '   12f ( 50%) 30.00fps'\nhead -c 1000 /dev/zero > \"$out\"\n";
+  const std::string conversion =
+      "printf '%s\\r' 'frame=   10 fps=0 q=2.0 size=     100kB time=41.50 bitrate= 404.3kbits/s'\n"
+      "head -c 2000 /dev/zero > \"$out\"\n";
+  struct TScenario {
+    const char* Name;
+    int Tab, Format;
+    std::vector<std::string> Rows;  // names; "gone" ones are listed but not on disk
+    std::string FirstTool, SecondTool;
+    bool FirstToolRuns = true;
+  } scenarios[] = {
+      {"encoder, two rows", 0, 0, {"a.avi", "b.avi"}, encoder, "exit 0"},
+      {"decoder, MP4", 1, 0, {"clip.divx"}, "exit 0", ProbeBody + conversion},
+      {"decoder, MOV through its intermediate", 1, 3, {"movie.divx"}, encoder, ProbeBody + conversion},
+      {"failed rows among good ones", 0, 0, {"bad.avi", "gone.avi", "good.avi"},
+       "case \"$1\" in *bad*) exit 0;; esac\n" + encoder, "exit 0"},
+      {"a tool that cannot start", 0, 0, {"a.avi"}, encoder, "exit 0", false},
+  };
+  for (const TScenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.Name);
+    Tools.SetTool(1, scenario.FirstTool);
+    Tools.SetTool(2, scenario.SecondTool);
+    if (!scenario.FirstToolRuns) ::chmod((Tools.Folder.Path + "velquin1.dll").c_str(), 0644);
+    for (int closeAt = 1;; ++closeAt) {
+      SCOPED_TRACE("closed in call " + std::to_string(closeAt));
+      TFakeWindow window;
+      TConvertEngine engine(window, Tools.Folder.Path);
+      for (const auto& row : scenario.Rows)
+        (scenario.Tab == 1 ? window.DecoderList : window.EncoderList)
+            .AddRow(row.rfind("gone", 0) == 0 ? Sources.Path + row : MakeSource(row), false);
+      int calls = 0;
+      bool closed = false;
+      size_t callsAtClose = 0;
+      pid_t toolAtClose = 0;
+      const auto maybeClose = [&] {
+        if (closed || ++calls != closeAt) return;
+        closed = true;
+        // What the window's FormDestroy does: its timer stops, and the engine is told.
+        window.TimerOn = false;
+        toolAtClose = EngineState(engine).FProcessInfo.ProcessId;
+        engine.Close();
+        callsAtClose = window.Calls.size();
+      };
+      window.OnProcessMessages = maybeClose;
+      window.OnShowMessage = maybeClose;
+      window.Tab = scenario.Tab;
+      window.Format = scenario.Format;
+      engine.SetOutputDir(Output.Path);
+      engine.StartRun();
+      ASSERT_TRUE(RunStepByStep(engine, window, [&] { return closed; }));
+      if (!closed) {
+        EXPECT_GT(closeAt, 3) << "the run let window events run only " << closeAt - 1 << " times";
+        break;  // every such call of this run has been tried
+      }
+      // A timer event already queued, or the tool's end noticed late, changes nothing either.
+      engine.TimerTimer();
+      engine.StartConvert();
+      engine.StartRun();
+      const std::vector<std::string> after(window.Calls.begin() + static_cast<long>(callsAtClose), window.Calls.end());
+      EXPECT_EQ(after, std::vector<std::string>{}) << "the window was called after it closed";
+      EXPECT_FALSE(window.TimerOn);
+      EXPECT_EQ(EngineState(engine).FProcessInfo.ProcessId, toolAtClose) << "a tool was started after the close";
+      if (toolAtClose > 0) {
+        EXPECT_TRUE(Reaped(toolAtClose)) << "the tool of the moment was ended";
+      }
+      for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) {
+        EXPECT_GT(std::filesystem::file_size(entry.path()), 0u) << "an empty output was left: " << entry.path();
+        std::filesystem::remove(entry.path());
+      }
+    }
+  }
+}
+
+// The case as a user meets it: the close arrives in the tick that finds the probe ended.
+TEST_F(PollCycle, ClosingInTheTickThatFindsTheProbeEndedStartsNoConversion) {
+  Tools.SetTool(2, ProbeBody + FfmpegConversionBody);
+  AddSource(1, "clip.divx");
+  bool closed = false;
+  Window.OnProcessMessages = [&] {
+    const TRunState& s = EngineState(*Engine);
+    if (closed || !s.FBusy || s.FStep != 1 || !ToolHasExited(s.FProcessInfo.ProcessId)) return;
+    closed = true;
+    Window.TimerOn = false;
+    Engine->Close();
+  };
+  Window.Tab = 1;
+  Engine->SetOutputDir(Output.Path);
+  Engine->StartRun();
+  // Each tick comes only once the tool has exited, so the tick that finds the probe ended is
+  // the one whose first window events close the window, on a machine of any speed.
+  ASSERT_TRUE(RunStepByStep(*Engine, Window));
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(Tools.Runs().size(), 1u) << "only the probe ran";
+  EXPECT_EQ(std::count(Window.Calls.begin(), Window.Calls.end(), "SetPollTimer(true)"), 1);
+  EXPECT_TRUE(Window.Messages.empty());
+  EXPECT_FALSE(std::filesystem::exists(Output.Path + "clip.mp4")) << "the reserved name was given back";
+}
+
+// Two windows converting one source into one folder at the same time: each reserves its
+// output's name when it chooses it, so the second sees the first's as taken.
+TEST_F(PollCycle, TwoRunsIntoOneFolderAtOnceWriteTwoOutputs) {
+  // Both tools wait until both runs have named their outputs; each writes its own path.
+  const std::string go = Temp.Path + "go";
+  Tools.SetTool(1, "while [ ! -e '" + go + "' ]; do sleep 0.01; done\nprintf '%s' \"$out\" > \"$out\"\n");
+  const std::string source = MakeSource("clip.avi");
+  TFakeWindow windows[2];
+  std::unique_ptr<TConvertEngine> engines[2];
+  for (int i = 0; i < 2; ++i) {
+    engines[i] = std::make_unique<TConvertEngine>(windows[i], Tools.Folder.Path);
+    windows[i].EncoderList.AddRow(source, false);
+    engines[i]->SetOutputDir(Output.Path);
+    engines[i]->StartRun();
+    ASSERT_TRUE(windows[i].TimerOn);
+  }
+  WriteTextFile(go, "");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((windows[0].TimerOn || windows[1].TimerOn) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 2; ++i) engines[i]->TimerTimer();
+  }
+  const std::string outputs[] = {Output.Path + "clip.divx", Output.Path + "clip(1).divx"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(windows[i].TimerOn);
+    EXPECT_EQ(windows[i].EncoderList.OutputCell(0), outputs[i]);
+    EXPECT_EQ(ReadTextFile(outputs[i]), outputs[i]) << "written by its own run alone";
+    EXPECT_EQ(windows[i].CountMessages(Success), 1);
+  }
+}
+
+// The MOV route's intermediate is judged as an output is: one whose size cannot be taken
+// fails the job, and the copy step never starts on it.
+TEST_F(PollCycle, AnIntermediateWhoseSizeCannotBeTakenFailsTheJobWithoutACopyStep) {
+  Tools.SetTool(2, ProbeBody + "head -c 3000 /dev/zero > \"$out\"\n");
+  Tools.SetTool(1, "head -c 1500 /dev/zero > \"$out\"\nchmod 000 \"$out\"\n");
+  AddSource(1, "movie.divx");
+  // Root opens any file, so the tick that judges the intermediate runs without that privilege
+  // (setfsuid drops it for this thread); the folders let that user look and clean up.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const auto& folder : {Temp.Path, Output.Path}) ::chmod(folder.c_str(), 0777);
+  }
+  Window.Tab = 1;
+  Window.Format = 3;
+  Engine->SetOutputDir(Output.Path);
+  Engine->StartRun();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool judged = false;
+  while (Window.TimerOn && std::chrono::steady_clock::now() < deadline) {
+    const TRunState& s = EngineState(*Engine);
+    // Ticks only once the tool has exited, so the tick that ends the second step is always
+    // the one that runs as the other user, however fast the machine.
+    if (s.FProcessInfo.ProcessId > 0 && !s.FProcessInfo.Ended && !ToolHasExited(s.FProcessInfo.ProcessId)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    const bool intermediateWritten = s.FStep == 2;
+    if (intermediateWritten && root) ::setfsuid(65534);
+    Engine->TimerTimer();
+    if (intermediateWritten && root) ::setfsuid(0);
+    judged |= intermediateWritten;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(judged);
+  const auto runs = Tools.Runs();
+  ASSERT_EQ(runs.size(), 2u) << "no copy step";
+  EXPECT_TRUE(std::filesystem::exists(ArgumentAfter(runs[1], "-o"))) << "the intermediate stays where it is";
+  EXPECT_EQ(Window.Messages.size(), 1u);
+  EXPECT_EQ(Window.CountMessages(CantConvert), 1);
+  EXPECT_FALSE(std::filesystem::exists(Output.Path + "movie.mov"));
+  ExpectIdleAfterRun();
 }
 
 TEST_F(PollCycle, StartingAStepWhileTheToolRunsEndsThatTool) {

@@ -3,7 +3,7 @@
 #include "engine_harness.h"
 #include "output_formats.h"
 #include "run_estimate.h"
-#include "tool_reason.h"
+#include "tool_text.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,63 +21,6 @@ const std::string CantConvert = "Can't convert file.";
 const std::string Stopped = "Conversion stopped.";
 
 bool Reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-// TToolReason ----------------------------------------------------------------------------------
-
-TEST(ToolReason, KeepsTheLastNonProgressLines) {
-  const std::string longLine(400, 'x');
-  const std::string thirtyA(100, 'a'), thirtyB(100, 'b'), thirtyC(150, 'c');
-  const struct {
-    const char* Name;
-    std::vector<std::string> Texts;  // as read, poll by poll
-    std::string Reason;
-  } cases[] = {
-      {"nothing", {}, ""},
-      {"progress only", {"   12f ( 50%) 30.00fps\r   24f (100%) 30.00fps\r"}, ""},
-      {"second tool's progress only", {"frame=  10 q=2.0 size= 1kB time=41.50 bitrate= 404.3kbits/s\r"}, ""},
-      {"one line after progress",
-       {"Pos:   0.0s      1f (10%)  0.00fps\r", "clip.avi: cannot open: No such file\n"},
-       "clip.avi: cannot open: No such file"},
-      {"the last three of five, blank lines and blanks skipped",
-       {"one\n\n  two  \n", "three\r\n \t\nfour\nfive\n"},
-       "three\nfour\nfive"},
-      {"a line cut by a poll boundary", {"clip.avi: unsupp", "orted codec\n"}, "clip.avi: unsupported codec"},
-      {"a last line without its end", {"   12f ( 50%)\rwrite error"}, "write error"},
-      {"progress between reasons", {"first\n frame= 1 time=0.50 bitrate= 1.0kbits/s\rsecond\n"}, "first\nsecond"},
-      {"older lines go when too long", {thirtyA + "\n" + thirtyB + "\n" + thirtyC + "\n"}, thirtyB + "\n" + thirtyC},
-      {"one long line is cut", {"older\n" + longLine + "\n"}, std::string(299, 'x') + "\xE2\x80\xA6"},
-  };
-  for (const auto& expected : cases) {
-    SCOPED_TRACE(expected.Name);
-    TToolReason reason;
-    for (const auto& text : expected.Texts) reason.Add(text);
-    EXPECT_EQ(reason.Text(), expected.Reason);
-    EXPECT_EQ(ReasonOrDefault(reason), expected.Reason.empty() ? NoReasonText : expected.Reason);
-  }
-}
-
-TEST(ToolReason, CountsCharactersNotBytesAndNeverCutsOneInTwo) {
-  TToolReason reason;
-  std::string line;
-  for (int i = 0; i < 400; ++i) line += "\xC3\xA9";  // é, two bytes each
-  reason.Add(line + "\n");
-  const std::string text = reason.Text();
-  EXPECT_EQ(text.size(), 299u * 2 + 3) << "299 characters and the ellipsis";
-  EXPECT_EQ(text.substr(0, 2), "\xC3\xA9");
-  EXPECT_EQ(text.substr(text.size() - 3), "\xE2\x80\xA6");
-}
-
-TEST(ToolReason, AnExplanationStandsForTheToolsTextAndClearForgetsAll) {
-  TToolReason reason;
-  reason.Add("At least one output file must be specified\n");
-  reason.Explain("The source file is not there any more.");
-  EXPECT_EQ(reason.Text(), "The source file is not there any more.");
-  reason.Clear();
-  EXPECT_EQ(reason.Text(), "");
-  // A tool that prints without line ends is held to a bounded line.
-  for (int i = 0; i < 10000; ++i) reason.Add("0123456789");
-  EXPECT_EQ(reason.Text().size(), 299u + 3);
-}
 
 // The run's estimate -----------------------------------------------------------------------------
 
@@ -354,6 +297,29 @@ TEST_F(RunControl, StopDuringAStepChangeStartsNothingMore) {
   EXPECT_TRUE(std::filesystem::is_empty(Output.Path));
   EXPECT_EQ(Window.DecoderList.OutputCell(0), "");
   EXPECT_FALSE(Window.BusyLook);
+}
+
+// The window closed while the "Conversion stopped." box shows (it is modal: window events run
+// there): nothing more is shown or set, and the stopped row's empty reserved name is gone.
+TEST_F(RunControl, ClosingTheWindowInsideTheStoppedBoxEndsEverything) {
+  Tools.SetTool(1, "exec sleep 1000");
+  AddSource(0, "a.avi");
+  AddSource(0, "b.avi");
+  Start(0);
+  const pid_t tool = Engine->CurrentToolPid();
+  ASSERT_GT(tool, 0);
+  EXPECT_TRUE(std::filesystem::exists(Output.Path + "a.divx")) << "the name is reserved while the row runs";
+  Window.OnShowMessage = [&] { Engine->Close(); };
+  Engine->StopRun();
+  ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+  EXPECT_TRUE(Reaped(tool));
+  ASSERT_EQ(Window.Messages.size(), 1u);
+  EXPECT_EQ(Window.Messages[0].Text, Stopped);
+  EXPECT_EQ(Window.Calls.back(), "ShowMessage(" + Stopped + ")") << "nothing after the box";
+  EXPECT_TRUE(std::filesystem::is_empty(Output.Path));
+  Engine->TimerTimer();
+  Engine->StopRun();
+  EXPECT_EQ(Window.Messages.size(), 1u);
 }
 
 }  // namespace

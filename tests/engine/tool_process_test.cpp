@@ -3,6 +3,7 @@
 #include "tool_text.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -52,14 +53,40 @@ TEST(ToolProcess, CollectsStdoutAndStderrInOrderAndSeesTheEnd) {
 }
 
 TEST(ToolProcess, ReadingNeverWaits) {
+  // A tool that never writes and never ends: a read that waited would never return.
   TRunState state;
   TToolProcess tool(state);
   std::string error;
-  ASSERT_TRUE(tool.Start(Shell("sleep 5"), error)) << error;
-  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tool.Start({"/bin/sleep", "100000"}, error)) << error;
+  EXPECT_EQ(::fcntl(state.FStdOutRead.Get(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
   EXPECT_EQ(tool.ReadWaiting(64 * 1024), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  EXPECT_EQ(tool.BytesWaiting(), 0u);
   EXPECT_TRUE(tool.Running());
+}
+
+TEST(ToolProcess, OnlyOurEndsStayOpenSoThePipeEndsWithTheTool) {
+  TRunState state;
+  TToolProcess tool(state);
+  std::string error;
+  ASSERT_TRUE(tool.Start(Shell("echo last words"), error)) << error;
+  EXPECT_FALSE(state.FStdOutWrite) << "the tool's end of the output pipe is closed here";
+  EXPECT_FALSE(state.FStdInRead) << "the tool's end of the input pipe is closed here";
+  EXPECT_TRUE(state.FStdOutRead);
+  EXPECT_TRUE(state.FStdInWrite) << "kept, never written: the tool's input neither delivers data nor ends";
+  // Waits for the pipe's end: it comes only when no write end is left open anywhere.
+  std::string text;
+  for (;;) {
+    pollfd ready{state.FStdOutRead.Get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 60000), 1) << "the pipe never reported its end";
+    char buffer[256];
+    const ssize_t got = ::read(state.FStdOutRead.Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EAGAIN) continue;
+    ASSERT_GE(got, 0);
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  EXPECT_EQ(text, "last words\n");
+  EXPECT_EQ(tool.ReadWaiting(1024), "") << "reading after the end returns nothing and does not fail";
 }
 
 TEST(ToolProcess, AFloodIsReadInBoundedSlicesWithNothingLost) {

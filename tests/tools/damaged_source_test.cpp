@@ -178,6 +178,12 @@ const TDamageCase Cases[] = {
      },
      {"DivX", "MPEG-1"}, true},
     {"JoinedSegmentsOfDifferentSizes", JoinedSegments, {}, true},
+    {"AbsurdFrameRate",
+     [] {
+       return Damaged(Divx(), "absurd_rate.divx",
+                      [](TFileBytes& b, std::mt19937_64&) { return DeclareAviFrameRate(b, 1, 59726889); });
+     },
+     {"DivX", "MP4", "3GP"}, true},
     {"FlippedBytes",
      [] {
        return Damaged(Divx(), "flipped.divx", [](TFileBytes& b, std::mt19937_64& r) {

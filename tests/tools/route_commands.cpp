@@ -1,6 +1,7 @@
 #include "route_commands.h"
 
 #include "output_parsing.h"
+#include "convert_engine.h"
 #include "run_state.h"
 #include "tool_commands.h"
 
@@ -67,8 +68,9 @@ TProbeReading ReadProbeLikeTheEngine(const std::string& text, const std::string&
   std::vector<std::string> lines;
   uint32_t duration = 0;
   std::string bitrate;
-  // The engine reads at most 1024 bytes a poll.
-  for (size_t at = 0; at < text.size(); at += 1024) ParseProbeText(text.substr(at, 1024), lines, duration, bitrate, source);
+  // The engine reads at most MaxReadPerPoll (64 KiB) a poll and hands each poll's text over whole.
+  constexpr size_t poll = TConvertEngine::MaxReadPerPoll;
+  for (size_t at = 0; at < text.size(); at += poll) ParseProbeText(text.substr(at, poll), lines, duration, bitrate, source);
   TProbeReading reading;
   reading.Duration = duration;
   std::from_chars(bitrate.data(), bitrate.data() + bitrate.size(), reading.Bitrate);

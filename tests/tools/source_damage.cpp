@@ -96,6 +96,16 @@ bool DeclarePictureSize(TFileBytes& bytes, uint32_t width, uint32_t height) {
   return changed;
 }
 
+bool DeclareAviFrameRate(TFileBytes& bytes, uint32_t rate, uint32_t scale) {
+  for (size_t at = bytes.find("strh"); at != std::string::npos; at = bytes.find("strh", at + 4)) {
+    if (at + 8 + 28 > bytes.size() || bytes.compare(at + 8, 4, "vids") != 0) continue;
+    PutLe32(bytes, at + 8 + 20, scale);
+    PutLe32(bytes, at + 8 + 24, rate);
+    return true;
+  }
+  return false;
+}
+
 bool JumpTimestamps(TFileBytes& bytes, const std::string& name, TTimestampJump jump, std::mt19937_64& random) {
   auto range = [&](size_t count, size_t& first, size_t& end) {
     first = jump == TTimestampJump::FirstVideoPacket ? 0 : count / 3 + Random(random, count / 3);

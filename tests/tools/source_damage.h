@@ -24,6 +24,10 @@ void FlipBytes(TFileBytes& bytes, double rate, std::mt19937_64& random, size_t f
 // change size when they come).
 bool DeclarePictureSize(TFileBytes& bytes, uint32_t width, uint32_t height);
 
+// Declares the first AVI video stream's frame rate as rate/scale (strh dwRate/dwScale): a rate of
+// 1/59726889 makes every frame last two years.
+bool DeclareAviFrameRate(TFileBytes& bytes, uint32_t rate, uint32_t scale);
+
 enum class TTimestampJump {
   OnePacket,        // one picture's packet from the middle third moves hours ahead; the next ones do not
   Persisting,       // every packet (pictures and sound) from there on moves hours ahead

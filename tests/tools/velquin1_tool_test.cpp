@@ -2,6 +2,7 @@
 // sources of every kind made at test time, judged by ffprobe; bad input; the status text read by
 // the engine's own reader.
 
+#include "held_fifo.h"
 #include "velquin1_support.h"
 
 #ifdef VELQUIN1_HAVE_ENGINE_PARSERS
@@ -369,17 +370,21 @@ TEST(Velquin1Routes, MovIntermediateIsAnAviUnderItsMp4Name) {
 
 TEST(Velquin1Routes, AKilledRunNeverLeavesAFileUnderTheOutputName) {
   // However it is stopped, even by SIGKILL (the program closing), nothing is left behind: the
-  // output's name stays free and no temporary file stays in the folder.
+  // output's name stays free and no temporary file stays in the folder. The source comes
+  // through a pipe that delivers only its first half, so the tool is always caught at work.
   for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
-    TScratchFolder out, cwd;
-    std::vector<std::string> arguments = ToolArguments(TRoute::DivX, MediaFile("long.avi"), out.File("clip.divx"));
+    TScratchFolder in, out, cwd;
+    const THeldFifo source(in.File("long.avi"), MediaFile("long.avi"), 0.5);
+    std::vector<std::string> arguments = ToolArguments(TRoute::DivX, source.Path(), out.File("clip.divx"));
     TProcessResult run = RunProcess(arguments, 120, cwd.Path(), "Pos:", signal);
     ASSERT_TRUE(run.Killed) << run.Out << run.Err;
     EXPECT_EQ(run.Out.find("(100%)"), std::string::npos) << "finished before it could be stopped";
     EXPECT_FALSE(FileExists(out.File("clip.divx")));
     EXPECT_TRUE(out.Entries().empty());
-    if (signal != SIGKILL) EXPECT_EQ(run.ExitCode, 1);
+    if (signal != SIGKILL) {
+      EXPECT_EQ(run.ExitCode, 1);
+    }
     EXPECT_TRUE(cwd.Entries().empty());
   }
 }

@@ -1,6 +1,7 @@
 // velquin2.dll run as the program runs it: a child process, the program's argument vectors,
 // real media made here with Debian's ffmpeg, outputs judged by ffprobe.
 
+#include "held_fifo.h"
 #include "route_commands.h"
 #include "tool_support.h"
 
@@ -351,10 +352,14 @@ TEST(BadInput, AFullDiskLeavesNothingBehind) {
 }
 
 TEST(BadInput, AStoppedRunLeavesNothingUnderTheOutputsName) {
-  std::string source = Fixture("long.avi");
-  MakeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=8", "-c:v", "mpeg4", source});
+  std::string full = Fixture("long.avi");
+  MakeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=20", "-c:v", "mpeg4", full});
   // SIGKILL is what the program sends; a terminal's SIGINT/SIGTERM also removes the temporary file.
   for (int signal : {SIGKILL, SIGTERM}) {
+    // The source comes through a pipe that delivers only its first 12 seconds: the tool converts
+    // those and waits, so it is stopped at work on any machine.
+    const THeldFifo held(Fixture("held-long.avi"), full, 0.6);
+    const std::string source = held.Path();
     std::string output = Fixture("stopped" + std::to_string(signal) + ".mpg");
     std::vector<std::string> arguments = ConversionArguments(6, source, output, "");
     std::vector<char*> argv;
@@ -379,7 +384,7 @@ TEST(BadInput, AStoppedRunLeavesNothingUnderTheOutputsName) {
       }
       return false;
     };
-    for (int i = 0; i < 5000 && !writing(); ++i) ::usleep(1000);
+    for (int i = 0; i < 120000 && !writing(); ++i) ::usleep(1000);
     bool wasWriting = writing();
     ::kill(pid, signal);
     int status = 0;
@@ -394,6 +399,38 @@ TEST(BadInput, AStoppedRunLeavesNothingUnderTheOutputsName) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       EXPECT_EQ(entry.path().filename().string().rfind("stopped", 0), std::string::npos) << entry.path();
   }
+}
+
+// A WMV whose header declares frames the 3GP line cannot scale to 176x144 (the decoder takes
+// WMV's frame size from the header): one line, nothing left, and under LeakSanitizer nothing
+// leaked on the way out (libswscale 6 leaks on this path unless the scaling is tried first).
+TEST(BadInput, FramesThatCannotBeScaledFailWithOneLine) {
+  const std::string wmv = Source("wmv.wmv");
+  std::ifstream in(wmv, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto size = [](uint32_t width, uint32_t height) {
+    std::string pair(8, '\0');
+    for (int i = 0; i < 4; ++i) {
+      pair[static_cast<size_t>(i)] = static_cast<char>(width >> (8 * i));
+      pair[static_cast<size_t>(4 + i)] = static_cast<char>(height >> (8 * i));
+    }
+    return pair;
+  };
+  const std::string declared = size(320, 240), thin = size(16384, 1);
+  int replaced = 0;
+  for (size_t at = bytes.find(declared); at != std::string::npos; at = bytes.find(declared, at + 8), ++replaced)
+    bytes.replace(at, 8, thin);
+  ASSERT_GT(replaced, 0) << "the header's frame size was not found";
+  const std::string source = Fixture("thin frames.wmv");
+  std::ofstream(source, std::ios::binary) << bytes;
+
+  const std::string output = Fixture("thin frames.3gp");
+  TRunOutput run = RunProgram(ConversionArguments(8, source, output, "850"));
+  EXPECT_EQ(run.ExitCode, 1) << run.Text;
+  EXPECT_EQ(CountLines(run.Text), 1) << run.Text;
+  EXPECT_NE(run.Text.find(source + ": cannot scale the video's 16384x1 frames to 176x144"), std::string::npos)
+      << run.Text;
+  EXPECT_FALSE(PathExists(output));
 }
 
 TEST(BadInput, ATruncatedFileConvertsWhatItCan) {

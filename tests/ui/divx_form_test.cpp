@@ -214,6 +214,64 @@ TEST_F(TFormTest, TabOrderFollowsEachTabsList) {
                                       "VideoDeleteButton"}));
 }
 
+// Real key presses on the decoder tab: Tab and Shift+Tab go the list, Convert, the checked
+// format item (whichever it is, picked by the mouse or by the arrow keys), Add, Delete.
+TEST_F(TFormTest, DecoderTabOrderReachesTheCheckedFormatItemWhicheverItIs) {
+  Form->show();
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  ShowTab(1);
+  AddThroughDialog("VideoAddButton", Source("clip.divx"));  // a list with a row in it
+  auto* buttons = Control("FormatRadioGroup")->findChild<QButtonGroup*>();
+  const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_NE(focus, nullptr);
+    if (focus) QTest::keyClick(focus, key, modifiers);
+    focus = QApplication::focusWidget();
+    return focus ? focus->objectName().toStdString() : std::string("(nothing)");
+  };
+  const auto walk = [&](Qt::KeyboardModifiers modifiers) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) names.push_back(press(Qt::Key_Tab, modifiers));
+    return names;
+  };
+  const auto forward = [](const std::string& item) {
+    return std::vector<std::string>{"VideoConvertButton", item, "VideoAddButton", "VideoDeleteButton", "VideoListView"};
+  };
+  const auto backward = [](const std::string& item) {
+    return std::vector<std::string>{"VideoDeleteButton", "VideoAddButton", item, "VideoConvertButton", "VideoListView"};
+  };
+
+  for (int index = 0; index < 10; ++index) {
+    SCOPED_TRACE(index);
+    QAbstractButton* item = buttons->button(index);
+    // On the round indicator: a short caption leaves the middle of the item outside its click area.
+    QTest::mouseClick(item, Qt::LeftButton, Qt::NoModifier, QPoint(6, item->height() / 2));
+    ASSERT_TRUE(item->isChecked());
+    Control("VideoListView")->setFocus(Qt::OtherFocusReason);
+    const std::string name = item->objectName().toStdString();
+    EXPECT_EQ(walk(Qt::NoModifier), forward(name));
+    EXPECT_EQ(walk(Qt::ShiftModifier), backward(name));
+  }
+
+  // Picked with the arrow keys: Tab leaves the newly checked item for Add and comes back to it.
+  buttons->button(0)->click();
+  Control("VideoConvertButton")->setFocus(Qt::OtherFocusReason);
+  ASSERT_EQ(press(Qt::Key_Tab), "FormatItem0");
+  for (const Qt::Key arrow : {Qt::Key_Down, Qt::Key_Right, Qt::Key_Down, Qt::Key_Up, Qt::Key_Left}) {
+    const std::string moved = press(arrow);
+    SCOPED_TRACE(moved);
+    ASSERT_EQ(moved.rfind("FormatItem", 0), 0u);
+    const int index = std::stoi(moved.substr(10));
+    EXPECT_TRUE(buttons->button(index)->isChecked()) << "the arrows move the check with the focus";
+    Control("VideoListView")->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(walk(Qt::NoModifier), forward(moved));
+    // Back on the item, for the next arrow.
+    EXPECT_EQ(press(Qt::Key_Tab), "VideoConvertButton");
+    EXPECT_EQ(press(Qt::Key_Tab), moved);
+  }
+}
+
 // The open dialogs: filters in Qt's form, matching names in any letter case.
 TEST_F(TFormTest, OpenDialogFiltersShowFilesInAnyLetterCase) {
   for (const char* name : {"CLIP.AVI", "Movie.DivX", "talk.Mp4", "notes.txt", "show.RMVB"}) Source(name);
@@ -453,6 +511,29 @@ TEST_F(TFormTest, ChosenFolderThatVanishedIsNamedInQuotes) {
   Dialogs.AnswerFolder(std::nullopt);
   Click("DivXConvertButton");
   EXPECT_EQ(Dialogs.FolderRequests.back().StartFolder, gone);
+}
+
+// The window closed while its folder browser was open: whatever the browser returns, no
+// message comes after the close and no run starts.
+TEST_F(TFormTest, ClosingTheWindowWhileTheFolderBrowserIsOpenStartsNothing) {
+  WriteTool(ProgramDir() + "/velquin1.dll", "#!/bin/sh\n");
+  WriteTool(ProgramDir() + "/velquin2.dll", "#!/bin/sh\n");
+  for (const QString& folder : {OutDir(), OutDir() + "/removed meanwhile"}) {
+    SCOPED_TRACE(folder.toStdString());
+    Form = std::make_unique<TDivXForm>(Dialogs, ProgramDir().toStdString() + "/");
+    Form->show();
+    AddThroughDialog("DivXAddButton", Source("clip.avi"));
+    Dialogs.Messages.clear();
+    Dialogs.FolderAnswers.push_back([this, folder] {
+      Form->close();
+      return std::optional<QString>(folder);
+    });
+    Click("DivXConvertButton");
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    EXPECT_FALSE(Form->BusyLookShown());
+    EXPECT_EQ(Form->Engine().CurrentToolPid(), 0) << "no tool was started";
+    EXPECT_TRUE(QDir(OutDir()).entryList(QDir::Files).isEmpty()) << "no output name was taken";
+  }
 }
 
 // Looks -------------------------------------------------------------------------------------

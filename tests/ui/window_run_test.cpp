@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QProcess>
 #include <QButtonGroup>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
@@ -227,7 +229,8 @@ TEST_F(TRunTest, ClosingTheWindowDuringARunEndsTheRunningTool) {
     ASSERT_TRUE(Form->BusyLookShown());
     const pid_t tool = Form->Engine().CurrentToolPid();
     ASSERT_GT(tool, 0);
-    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(OutDir() + "/long.divx"); }));
+    // The name exists (empty) from the moment it is chosen; the tool's part is in it once it has a size.
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(OutDir() + "/long.divx").size() > 0; }));
     QTest::qWait(300);  // a few ticks with a tool that runs and writes nothing
     ASSERT_FALSE(ProcessGone(tool));
 
@@ -242,6 +245,52 @@ TEST_F(TRunTest, ClosingTheWindowDuringARunEndsTheRunningTool) {
     EXPECT_TRUE(QFile::exists(OutDir() + "/long.divx")) << "the partial output stays where it is";
     QFile::remove(OutDir() + "/long.divx");
   }
+}
+
+// Whether the child pid has exited, asked without reaping it (the engine reaps its tools).
+bool ToolHasExited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid == pid;
+}
+
+// A window closed by its user inside the tick that finds the probe ended: the close arrives
+// while the tick lets window events run, as a click on the close button would.
+class TClosedInATickForm : public TDivXForm {
+public:
+  using TDivXForm::TDivXForm;
+  void ProcessMessages() override {
+    const TRunState& s = EngineState(Engine());
+    if (!CloseSent && s.FBusy && s.FStep == 1 && s.FProcessInfo.ProcessId > 0 &&
+        ToolHasExited(s.FProcessInfo.ProcessId)) {
+      CloseSent = true;
+      QTimer::singleShot(0, this, [this] { close(); });
+    }
+    TDivXForm::ProcessMessages();
+  }
+  bool CloseSent = false;
+};
+
+TEST_F(TRunTest, ClosingTheWindowInsideATickEndsTheRunThere) {
+  InstallTools(FirstTool, SecondTool);
+  auto* form = new TClosedInATickForm(Dialogs, ProgramDir().toStdString() + "/");
+  Form.reset(form);
+  Form->show();
+  ShowTab(1);
+  AddThroughDialog("VideoAddButton", Source("clip.divx"));
+  Dialogs.AnswerFolder(OutDir());
+  Click("VideoConvertButton");
+  const pid_t probe = EngineState(Form->Engine()).FProcessInfo.ProcessId;
+  ASSERT_GT(probe, 0);
+  ASSERT_TRUE(WaitUntil([&] { return form->CloseSent && !Form->isVisible(); }));
+  QTest::qWait(300);  // ticks and the tool watch would have moved the run on by now
+  EXPECT_EQ(Calls().join('\n').toStdString(), ("velquin2 -i " + InDir() + "/clip.divx").toStdString())
+      << "no conversion was started";
+  EXPECT_EQ(EngineState(Form->Engine()).FProcessInfo.ProcessId, probe);
+  EXPECT_FALSE(Form->findChild<QTimer*>("Timer")->isActive());
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  EXPECT_FALSE(QFile::exists(OutDir() + "/clip.mp4")) << "the reserved name was given back";
+  EXPECT_TRUE(ProcessGone(probe));
 }
 
 // A window whose poll timer never fires: only the tools' ends can move a run on.

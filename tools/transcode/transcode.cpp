@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
+#include <libswscale/swscale.h>
 }
 
 #include <fcntl.h>
@@ -723,12 +724,13 @@ struct TVideoRoute {
   TLimitedRangeConverter RangeConverter;
   int64_t DecodedFrames = 0;
   int64_t EndPts = AV_NOPTS_VALUE;  // where the last frame shown ends, in Timeline's time base
+  TVideoTimeline Timeline;  // the chain's input times
+  int64_t GraphStartPts = 0;  // the current chain's first picture, in Timeline's time base
+  int64_t LastPushedPts = AV_NOPTS_VALUE;  // encoder time base
   // Containers without start times: where the first output frame must sit, in seconds from
   // the source's start (the rate filter holds the first picture back to it, or drops what
   // comes before it). Negative: timestamps carry the start.
   double AlignedStart = -1;
-  TVideoTimeline Timeline;  // the chain's input times
-  int64_t LastPushedPts = AV_NOPTS_VALUE;  // encoder time base
 };
 
 struct TAudioRoute {
@@ -985,7 +987,11 @@ class TTranscoder {
     // add hand-offs (H.264 to DivX: about 8% more CPU and wall time); when the output is much
     // smaller, decoding is the bulk of the work and gets every core.
     AVRational sourceRate = av_guess_frame_rate(FInput.get(), in, nullptr);
-    route->Timeline.Start(in->time_base, PlausibleRate(sourceRate) ? sourceRate : route->Rate,
+    // The source's pace, not the output's: without a plausible one, the 25 fps most sources have.
+    AVRational sourcePace = PlausibleRate(sourceRate)         ? sourceRate
+                            : PlausibleRate(in->avg_frame_rate) ? in->avg_frame_rate
+                                                                : AVRational{25, 1};
+    route->Timeline.Start(in->time_base, sourcePace,
                           FInput->duration > 0 ? static_cast<double>(FInput->duration) / AV_TIME_BASE : 0);
     double sourcePixelRate = static_cast<double>(sourceWidth) * sourceHeight *
                              (sourceRate.num > 0 && sourceRate.den > 0 ? av_q2d(sourceRate) : av_q2d(route->Rate));
@@ -1237,6 +1243,7 @@ class TTranscoder {
     if (FVideo) {
       DecodeVideo(nullptr, frame.get());
       if (FVideo->Graph) {
+        KeepOnePicture();
         EndVideoInput();
         PullVideo();
       }
@@ -1292,6 +1299,16 @@ class TTranscoder {
     if (ret < 0 && ret != AVERROR_EOF) Fail(FJob.InputFile + ": cannot filter: " + AvErrorText(ret));
   }
 
+  // A source that yields a single picture shorter than one output frame (the rest of it
+  // unreadable) would leave the rate filter nothing to put out: the picture is shown for one
+  // output frame at least.
+  void KeepOnePicture() {
+    TVideoRoute& route = *FVideo;
+    if (route.LastPushedPts != AV_NOPTS_VALUE || route.EndPts == AV_NOPTS_VALUE) return;
+    route.EndPts = std::max(route.EndPts,
+                            route.GraphStartPts + av_rescale_q(1, av_inv_q(route.Rate), route.Timeline.TimeBase()) + 1);
+  }
+
   // Timestamp of a decoded frame in the stream's time base, counted from the file's start.
   static int64_t FrameTime(const AVFrame* frame, int64_t offset) {
     int64_t pts = frame->best_effort_timestamp;
@@ -1327,18 +1344,15 @@ class TTranscoder {
   }
 
   // Sound laid end to end can outgrow the source: damaged headers or indexes make packets
-  // hold far more than their stretch of time. It may run at most a little past the longest
-  // the source can plausibly last: its declared duration (when the container states one,
-  // not an estimate from timestamps or size) or as far as its pictures reach.
+  // hold far more than their stretch of time. Where the container states a duration (not an
+  // estimate from timestamps, which joined recordings make too short, or from size), the sound
+  // may run at most a little past it, or past as far as the pictures reach.
   bool BeyondPlausibleEnd(double seconds) const {
-    double declared = FInput->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && FInput->duration > 0
-                          ? static_cast<double>(FInput->duration) / AV_TIME_BASE
-                          : 0;
-    double pictures = 0;
+    if (FInput->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || FInput->duration <= 0) return false;
+    double longest = static_cast<double>(FInput->duration) / AV_TIME_BASE;
     if (FVideo && FVideo->Timeline.EndPts() != AV_NOPTS_VALUE)
-      pictures = FVideo->Timeline.EndPts() * av_q2d(FVideo->Timeline.TimeBase());
-    double longest = std::max(declared, pictures);
-    return longest > 0 && seconds > longest + 2;
+      longest = std::max(longest, FVideo->Timeline.EndPts() * av_q2d(FVideo->Timeline.TimeBase()));
+    return seconds > longest + 2;
   }
 
   // Seconds of audio decoded so far: the clock a gap in the pictures is checked against.
@@ -1359,6 +1373,7 @@ class TTranscoder {
           PullVideo();
         }
         BuildVideoGraph(frame.get());
+        route.GraphStartPts = frame->pts;
       }
       int ret = av_buffersrc_add_frame(route.Source, frame.get());
       if (ret < 0) Fail(FJob.InputFile + ": cannot filter the video: " + AvErrorText(ret));
@@ -1420,11 +1435,25 @@ class TTranscoder {
     bool dropping = sourceRate.num > 0 && sourceRate.den > 0 && av_cmp_q(route.Rate, sourceRate) < 0;
     chain += dropping ? fps + scale : scale + fps;
     chain += std::string("format=pix_fmts=") + av_get_pix_fmt_name(route.NarrowRange ? AV_PIX_FMT_YUVJ420P : route.PixelFormat);
+    if (!route.NarrowRange) TryScaling(frame, route.Width, route.Height, route.PixelFormat);
     ConfigureGraph(route.Graph.get(), "buffer", arguments, "buffersink", chain, route.Source, route.Sink, "video");
     route.GraphWidth = frame->width;
     route.GraphHeight = frame->height;
     route.GraphFormat = frame->format;
     route.GraphSar = frame->sample_aspect_ratio;
+  }
+
+  // libswscale 6 leaks the slice context of a threaded scaler whose set-up fails (a frame too
+  // large or too thin to scale); the same scaling tried on one thread fails without a leak, so
+  // the graph's threaded scaler is only ever set up for a scaling that can be done.
+  void TryScaling(const AVFrame* frame, int width, int height, AVPixelFormat format) {
+    SwsContext* trial = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width,
+                                       height, format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!trial) {
+      Fail(FJob.InputFile + ": cannot scale the video's " + std::to_string(frame->width) + "x" +
+           std::to_string(frame->height) + " frames to " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    sws_freeContext(trial);
   }
 
   void ConfigureGraph(AVFilterGraph* graph, const char* sourceName, const std::string& arguments, const char* sinkName,

@@ -86,8 +86,9 @@ struct TTranscodeResult {
   std::string Message;        // one line naming the file and the reason when !Ok
 };
 
-// Runs one job. The output is written under OutputFile + ".part" and renamed into place only
-// when complete; on failure nothing is left behind. Never throws.
+// Runs one job. The output is written into a file without a name (or, where the file system
+// cannot make one, under a fresh temporary name beside it; see temporary_output.h) that gets
+// OutputFile as its name only when complete; on failure nothing is left behind. Never throws.
 TTranscodeResult RunTranscode(const TTranscodeJob& job);
 
 // Prints nothing; used by the tools to describe a source ("Input #0, ..." text) and to learn durations.

@@ -1,0 +1,142 @@
+#include "batch_arguments.h"
+
+#include "output_formats.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#ifndef QUELLIVO_VERSION
+#error "the build gives QUELLIVO_VERSION"
+#endif
+
+namespace {
+
+// "mp4, mpeg1, ..." from the table, so a new row needs no change here.
+std::string FormatNames() {
+  std::string names;
+  for (const TOutputFormat& format : DecoderFormats()) {
+    if (!names.empty()) names += ", ";
+    names += format.ShortName;
+  }
+  return names;
+}
+
+}  // namespace
+
+TBatchArguments ParseBatchArguments(const std::vector<std::string>& arguments) {
+  TBatchArguments result;
+  bool help = false, version = false, listFormats = false, encode = false, toGiven = false;
+  std::optional<std::string> format;
+  auto fail = [&result](std::string why) {
+    if (result.Error.empty()) result.Error = std::move(why);  // the first fault is the one to mend
+  };
+
+  bool optionsEnded = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      result.Files.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string name = argument;
+    std::optional<std::string> attached;
+    if (const size_t equals = argument.find('='); argument.starts_with("--") && equals != std::string::npos) {
+      name = argument.substr(0, equals);
+      attached = argument.substr(equals + 1);
+    }
+    auto value = [&]() -> std::optional<std::string> {
+      if (attached) return attached;
+      if (i + 1 < arguments.size()) return arguments[++i];
+      return std::nullopt;
+    };
+    const bool takesValue = name == "--decode" || name == "--to";
+    if (attached && !takesValue) {
+      fail(name + " takes no value");
+    } else if (name == "--help" || name == "-h") {
+      help = true;
+    } else if (name == "--version") {
+      version = true;
+    } else if (name == "--list-formats") {
+      listFormats = true;
+    } else if (name == "--encode") {
+      encode = true;
+    } else if (name == "--decode") {
+      const auto given = value();
+      if (!given || given->empty())
+        fail("--decode needs a format (" + FormatNames() + ")");
+      else if (format)
+        fail("--decode is given twice");
+      else
+        format = *given;
+    } else if (name == "--to") {
+      const auto given = value();
+      if (!given || given->empty())
+        fail("--to needs a folder");
+      else if (toGiven)
+        fail("--to is given twice");
+      else
+        result.OutputDir = *given;
+      toGiven = true;
+    } else {
+      fail("unknown option " + argument);
+    }
+  }
+
+  if (help || version || listFormats) {
+    result = TBatchArguments{};
+    result.Action = help ? TBatchAction::Help : version ? TBatchAction::Version : TBatchAction::ListFormats;
+    return result;
+  }
+  if (encode && format) fail("--encode and --decode cannot be given together");
+  if (!encode && !format) fail("say what to do: --encode, or --decode FORMAT");
+  if (encode) result.TabIndex = EncoderTabIndex;
+  if (format) {
+    result.TabIndex = DecoderTabIndex;
+    if (const auto index = DecoderFormatIndex(*format))
+      result.FormatIndex = *index;
+    else
+      fail("unknown format '" + *format + "'; the formats are " + FormatNames());
+  }
+  if (result.Files.empty()) fail("no file to convert");
+  return result;
+}
+
+std::string UsageText() {
+  return "Usage: quellivo-batch --encode [--to DIR] FILE...\n"
+         "       quellivo-batch --decode FORMAT [--to DIR] FILE...\n"
+         "       quellivo-batch --list-formats | --help | --version\n"
+         "\n"
+         "Converts each FILE, one after another, as the Quellivo window does: --encode makes\n"
+         "DivX videos (name.divx) of any videos, --decode makes FORMAT of DivX videos.\n"
+         "Outputs go into DIR, the current folder by default, named after their sources;\n"
+         "a name that is taken gets a number, so no file is ever written over.\n"
+         "\n"
+         "FORMAT is one of " + FormatNames() + "\n"
+         "(--list-formats shows what each one makes).\n"
+         "\n"
+         "Exit status: 0 every file converted, 1 some failed, 2 bad usage,\n"
+         "130 or 143 stopped by SIGINT or SIGTERM.\n";
+}
+
+std::string VersionText() { return std::string("quellivo-batch ") + QUELLIVO_VERSION + "\n"; }
+
+std::string FormatListText() {
+  size_t nameWidth = 0, itemWidth = 0;
+  for (const TOutputFormat& format : DecoderFormats()) {
+    nameWidth = std::max(nameWidth, std::string_view(format.ShortName).size());
+    itemWidth = std::max(itemWidth, std::string_view(format.ItemText).size());
+  }
+  std::string text;
+  for (const TOutputFormat& format : DecoderFormats()) {
+    const std::string_view name = format.ShortName, item = format.ItemText;
+    text.append(name).append(nameWidth + 2 - name.size(), ' ');
+    text.append(item).append(itemWidth + 2 - item.size(), ' ');
+    text.append("name").append(format.Ending).push_back('\n');
+  }
+  return text;
+}

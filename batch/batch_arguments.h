@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What a quellivo-batch command line asks for.
+enum class TBatchAction { Convert, ListFormats, Help, Version };
+
+struct TBatchArguments {
+  TBatchAction Action = TBatchAction::Convert;
+  int TabIndex = -1;               // EncoderTabIndex for --encode, DecoderTabIndex for --decode
+  int FormatIndex = 0;             // --decode: the format's row of DecoderFormats()
+  std::string OutputDir;           // --to as given; empty for the current folder
+  std::vector<std::string> Files;  // in the order given
+  std::string Error;               // bad usage, and why; empty when the line is sound
+};
+
+// Options may stand anywhere among the files ("--" ends them); "--opt=value" is also read.
+// --help, --version and --list-formats win over everything else on the line.
+TBatchArguments ParseBatchArguments(const std::vector<std::string>& arguments);
+
+std::string UsageText();       // --help
+std::string VersionText();     // --version
+std::string FormatListText();  // --list-formats: one line per row of the format table

@@ -1,0 +1,142 @@
+#include "batch_report.h"
+
+#include "output_naming.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+size_t Columns(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text) count += !IsContinuationByte(c);
+  return count;
+}
+
+// The last `columns` characters of text, "..." in front when cut.
+std::string LastColumns(std::string_view text, size_t columns) {
+  if (Columns(text) <= columns) return std::string(text);
+  if (columns <= 3) return std::string(columns, '.');
+  size_t start = text.size(), kept = 0;
+  while (start > 0 && kept < columns - 3) {
+    --start;
+    if (!IsContinuationByte(text[start])) ++kept;
+  }
+  return "..." + std::string(text.substr(start));
+}
+
+size_t TerminalColumns(std::FILE* out) {
+  winsize size{};
+  if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+// " [step: 1]" from the engine's status line, which names the step of a route that takes two.
+std::string StepOf(const std::string& statusLine) {
+  const size_t step = statusLine.rfind(" [step: ");
+  return step == std::string::npos ? std::string() : statusLine.substr(step);
+}
+
+}  // namespace
+
+TBatchReport::TBatchReport(std::vector<std::string> names, bool terminal, std::FILE* out, std::FILE* err)
+    : FNames(std::move(names)), FTerminal(terminal), FOut(out), FErr(err) {}
+
+std::string TBatchReport::FilePrefix(int row) const {
+  return "file " + std::to_string(row + 1) + " of " + std::to_string(FNames.size());
+}
+
+void TBatchReport::Draw(std::string line) {
+  if (line == FDrawn) return;
+  std::string text = "\r" + line;
+  const size_t columns = Columns(line);
+  // Blanks over what the longer line before left; no escape sequences, so any terminal will do.
+  if (columns < FDrawnColumns) text.append(FDrawnColumns - columns, ' ');
+  std::fputs(text.c_str(), FOut);
+  std::fflush(FOut);
+  FDrawn = std::move(line);
+  FDrawnColumns = columns;
+}
+
+void TBatchReport::ClearDrawn() {
+  if (FDrawn.empty()) return;
+  std::fputs(("\r" + std::string(FDrawnColumns, ' ') + "\r").c_str(), FOut);
+  std::fflush(FOut);
+  FDrawn.clear();
+  FDrawnColumns = 0;
+}
+
+void TBatchReport::ResultLine(const std::string& line) {
+  if (FTerminal && !FDrawn.empty()) {
+    // The file's own line becomes its result.
+    std::string text = "\r" + line;
+    if (Columns(line) < FDrawnColumns) text.append(FDrawnColumns - Columns(line), ' ');
+    std::fputs((text + "\n").c_str(), FOut);
+    FDrawn.clear();
+    FDrawnColumns = 0;
+  } else {
+    std::fputs((line + "\n").c_str(), FOut);
+  }
+  std::fflush(FOut);
+}
+
+void TBatchReport::Progress(int row, int percent, const std::string& statusLine) {
+  if (!FTerminal || row < 0 || static_cast<size_t>(row) >= FNames.size()) return;
+  std::string percentText = std::to_string(std::clamp(percent, 0, 100)) + "%";
+  percentText.insert(0, 4 - percentText.size(), ' ');
+  const std::string head = FilePrefix(row) + " " + percentText + "  ";
+  const std::string tail = ExtractFileName(FNames[static_cast<size_t>(row)]) + StepOf(statusLine);
+  // One line, never wrapped: a wrapped line cannot be redrawn in place.
+  const size_t width = TerminalColumns(FOut) - 1;
+  Draw(Columns(head) >= width ? LastColumns(head, width) : head + LastColumns(tail, width - Columns(head)));
+}
+
+void TBatchReport::Converted(int row, const std::string& outputFile) {
+  ResultLine(FilePrefix(row) + " converted: " + FNames.at(static_cast<size_t>(row)) + " -> " + outputFile);
+}
+
+void TBatchReport::Failed(int row, const std::string& outputFile, const std::string& message,
+                          const std::string& reason) {
+  const std::string& name = FNames.at(static_cast<size_t>(row));
+  ResultLine(FilePrefix(row) + " failed: " + name);
+  std::string text = "quellivo-batch: " + name + ": " + message + "\n";
+  text += "  output: " + (outputFile.empty() ? std::string("none") : outputFile) + "\n";
+  // A reason of several lines stays readable as one block.
+  std::string_view rest = reason;
+  const char* label = "  reason: ";
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    text.append(label).append(rest.substr(0, end)).push_back('\n');
+    label = "          ";
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  std::fputs(text.c_str(), FErr);
+  std::fflush(FErr);
+}
+
+void TBatchReport::Stopped(int row) {
+  ResultLine(FilePrefix(row) + " stopped: " + FNames.at(static_cast<size_t>(row)));
+}
+
+void TBatchReport::Error(const std::string& text) {
+  ClearDrawn();  // the next progress call draws the file's line again below the message
+  std::fputs(("quellivo-batch: " + text + "\n").c_str(), FErr);
+  std::fflush(FErr);
+}
+
+void TBatchReport::Summary(int converted, int failed, int notConverted, int signal) {
+  ClearDrawn();
+  std::string line = std::to_string(converted) + " converted, " + std::to_string(failed) + " failed";
+  if (signal != 0) {
+    line += ", " + std::to_string(notConverted) + " not converted: stopped by " +
+            (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal " + std::to_string(signal));
+  }
+  std::fputs((line + "\n").c_str(), FOut);
+  std::fflush(FOut);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// What quellivo-batch prints. Standard output: on a terminal one line per file that is
+// redrawn in place while the file converts and stays as its result; elsewhere only that
+// result line, once the file is done; then one summary line. Standard error: each failure
+// with the file, the output it would have had and the reason, and every other message.
+class TBatchReport {
+public:
+  // names: the files as the command line gave them, one per row.
+  TBatchReport(std::vector<std::string> names, bool terminal, std::FILE* out = stdout, std::FILE* err = stderr);
+
+  void Progress(int row, int percent, const std::string& statusLine);  // terminal only
+  void Converted(int row, const std::string& outputFile);
+  void Failed(int row, const std::string& outputFile, const std::string& message, const std::string& reason);
+  void Stopped(int row);
+  void Error(const std::string& text);  // "quellivo-batch: text" on standard error
+  void Summary(int converted, int failed, int notConverted, int signal);
+
+private:
+  std::string FilePrefix(int row) const;  // "file 2 of 5"
+  void Draw(std::string line);            // the in-place line
+  void ClearDrawn();
+  void ResultLine(const std::string& line);
+
+  std::vector<std::string> FNames;
+  bool FTerminal;
+  std::FILE* FOut;
+  std::FILE* FErr;
+  std::string FDrawn;         // the in-place line as drawn, empty when none is
+  size_t FDrawnColumns = 0;
+};

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "batch_arguments.h"
+
+// Converts the files a --encode or --decode command line names, through the engine, and
+// returns the exit status: 0 every file converted, 1 some failed, 2 an output folder that
+// does not exist, 128 + the signal when SIGINT or SIGTERM stopped the run.
+int RunBatch(const TBatchArguments& arguments);

@@ -1,0 +1,101 @@
+// quellivo-batch from the program folder with the real velquin1.dll and velquin2.dll, on media
+// made at test time, its outputs judged by ffprobe.
+#include "batch_process.h"
+#include "tool_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class BatchRealTools : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Folder = MakeTempFolder("quellivo-batch-real");
+    // Two seconds of test card and tone: two sources per tab, the second a little different.
+    for (const char* name : {"holiday", "party"}) {
+      const std::string size = std::string(name) == "holiday" ? "320x240" : "352x288";
+      const std::vector<std::string> card = {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=2",
+                                             "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2",
+                                             "-ac", "2"};
+      auto mp4 = card;
+      mp4.insert(mp4.end(), {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "aac", "-f", "mp4", Folder + "/" + name + ".mp4"});
+      MakeMedia(mp4);
+      auto divx = card;
+      divx.insert(divx.end(), {"-c:v", "mpeg4", "-vtag", "DX50", "-q:v", "4", "-c:a", "libmp3lame", "-b:a", "128k",
+                               "-f", "avi", Folder + "/" + name + ".divx"});
+      MakeMedia(divx);
+    }
+  }
+  static void TearDownTestSuite() { RemoveTree(Folder); }
+
+  // The program in the build's program folder, beside the real tools.
+  TBatchResult Run(const std::vector<std::string>& arguments) {
+    TBatchProcess process(QUELLIVO_BATCH_PROGRAM, arguments, Folder, {{"TMPDIR", Folder}});
+    return process.Finish(600);
+  }
+
+  static std::string Folder;
+};
+std::string BatchRealTools::Folder;
+
+void ExpectMedia(const std::string& path, const std::string& container, const std::string& video,
+                 const std::string& videoTag, const std::string& audio) {
+  SCOPED_TRACE(path);
+  ASSERT_TRUE(PathExists(path));
+  const TProbedFile file = ProbeWithFfprobe(path);
+  EXPECT_NE(file.Format.at("format_name").find(container), std::string::npos) << file.Format.at("format_name");
+  const TProbedStream* v = file.First("video");
+  const TProbedStream* a = file.First("audio");
+  ASSERT_TRUE(v && a);
+  EXPECT_EQ(v->Get("codec_name"), video);
+  if (!videoTag.empty()) {
+    EXPECT_EQ(v->Get("codec_tag_string"), videoTag);
+  }
+  EXPECT_EQ(a->Get("codec_name"), audio);
+  EXPECT_NEAR(file.Duration(), 2.0, 0.3);
+  // Picture and sound both run the whole length.
+  EXPECT_NEAR(v->Number("duration"), a->Number("duration"), 0.3);
+}
+
+TEST_F(BatchRealTools, EncodesTwoFilesIntoDivX) {
+  const std::string out = Folder + "/divx";
+  std::filesystem::create_directory(out);
+  const TBatchResult result = Run({"--encode", "--to", out, "holiday.mp4", "party.mp4"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, "file 1 of 2 converted: holiday.mp4 -> " + out + "/holiday.divx\n"
+                        "file 2 of 2 converted: party.mp4 -> " + out + "/party.divx\n"
+                        "2 converted, 0 failed\n");
+  EXPECT_EQ(result.Err, "");
+  for (const char* name : {"holiday", "party"}) ExpectMedia(out + "/" + name + ".divx", "avi", "mpeg4", "DX50", "mp3");
+}
+
+TEST_F(BatchRealTools, DecodesTwoDivXFilesThroughTheProbe) {
+  const std::string out = Folder + "/mp4";
+  std::filesystem::create_directory(out);
+  const TBatchResult result = Run({"--decode", "mp4", "--to", out, "holiday.divx", "party.divx"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, "file 1 of 2 converted: holiday.divx -> " + out + "/holiday.mp4\n"
+                        "file 2 of 2 converted: party.divx -> " + out + "/party.mp4\n"
+                        "2 converted, 0 failed\n");
+  EXPECT_EQ(result.Err, "");
+  for (const char* name : {"holiday", "party"}) ExpectMedia(out + "/" + name + ".mp4", "mp4", "mpeg4", "", "aac");
+}
+
+TEST_F(BatchRealTools, AFileTheToolCannotReadFailsWithTheToolsOwnReason) {
+  const std::string out = Folder + "/failed";
+  std::filesystem::create_directory(out);
+  std::ofstream(Folder + "/notes.divx") << "not really a video\n";
+  const TBatchResult result = Run({"--decode", "mp3", "--to", out, "notes.divx"});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.Out, "file 1 of 1 failed: notes.divx\n0 converted, 1 failed\n");
+  EXPECT_EQ(result.Err, "quellivo-batch: notes.divx: Can't convert file.\n"
+                        "  output: " + out + "/notes.mp3\n"
+                        "  reason: " + Folder + "/notes.divx: Unknown format: not a video file, or too damaged to be recognised\n");
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+}  // namespace

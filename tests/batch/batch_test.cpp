@@ -1,0 +1,363 @@
+// quellivo-batch run for real, as a separate process, in a program folder of its own that
+// holds fake tools (shell scripts written at test time).
+#include "batch_process.h"
+
+#include "engine_harness.h"
+#include "output_formats.h"
+#include "temp_folder.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+
+namespace {
+
+// The first tool: a status line, the output, a last status line.
+const std::string EncoderBody =
+    "printf '%s\\r' '   12f ( 50%) 30.00fps'\n"
+    "head -c 1000 /dev/zero > \"$out\"\n"
+    "printf '%s\\n' '   24f (100%) 30.00fps'\n";
+
+// The second tool: the probe describes the source; a conversion writes its output.
+const std::string SecondToolBody =
+    "if [ $# -eq 2 ]; then\n"
+    "  printf '%s\\n' '  Duration: 00:01:23.45, start: 0.000000, bitrate: 850 kb/s'\n"
+    "  printf '%s\\n' 'At least one output file must be specified'\n"
+    "  exit 1\n"
+    "fi\n"
+    "printf '%s\\r' 'frame=   10 fps=0 q=2.0 size=     100kB time=41.50 bitrate= 404.3kbits/s'\n"
+    "head -c 2000 /dev/zero > \"$out\"\n";
+
+// A tool that fails on sources named *bad*: progress, then its reason on two lines.
+const std::string FailOnBad =
+    "case \"$1\" in *bad*)\n"
+    "  printf '%s\\r' '    5f ( 10%) '\n"
+    "  printf '\\n%s\\n%s\\n' 'bad.avi: damaged frame at 00:00:01' 'Error while decoding stream'\n"
+    "  exit 1;;\n"
+    "esac\n";
+
+class Batch : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // The program in the fake tools' folder: it must find its tools beside itself.
+    Program = Tools.Folder.Path + "quellivo-batch";
+    std::filesystem::copy_file(QUELLIVO_BATCH_PROGRAM, Program);
+    Tools.SetTool(1, EncoderBody);
+    Tools.SetTool(2, SecondToolBody);
+  }
+
+  std::string Source(const std::string& name) {
+    WriteTextFile(Sources.Path + name, "not really a video");
+    return Sources.Path + name;
+  }
+
+  TBatchResult Run(const std::vector<std::string>& arguments, const std::string& workDir = {}) {
+    TBatchProcess process(Program, arguments, workDir.empty() ? Sources.Path : workDir, {{"TMPDIR", Temp.Path}});
+    return process.Finish();
+  }
+
+  std::set<std::string> OutputFiles() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) names.insert(entry.path().filename());
+    return names;
+  }
+
+  TFakeTools Tools;
+  TTempDir Sources, Output, Temp;
+  std::string Program;
+};
+
+TEST_F(Batch, ExitStatusSummaryAndOneLinePerFinishedFile) {
+  struct TCase {
+    const char* Name;
+    std::string Tool1;
+    std::vector<std::string> Arguments;  // "OUT" stands for the output folder
+    bool RunInOutput;                    // run in the output folder, which --to then defaults to
+    int ExitCode;
+    std::string Out, Err;                // "OUT/" and "SRC/" stand for the folders
+  } cases[] = {
+      {"every file converted", EncoderBody, {"--encode", "--to", "OUT", "a.avi", "b.avi"}, false, 0,
+       "file 1 of 2 converted: a.avi -> OUT/a.divx\n"
+       "file 2 of 2 converted: b.avi -> OUT/b.divx\n"
+       "2 converted, 0 failed\n",
+       ""},
+      {"one failed with the tool's reason", FailOnBad + EncoderBody,
+       {"--encode", "--to", "OUT", "a.avi", "bad.avi", "c.avi"}, false, 1,
+       "file 1 of 3 converted: a.avi -> OUT/a.divx\n"
+       "file 2 of 3 failed: bad.avi\n"
+       "file 3 of 3 converted: c.avi -> OUT/c.divx\n"
+       "2 converted, 1 failed\n",
+       "quellivo-batch: bad.avi: Can't convert file.\n"
+       "  output: OUT/bad.divx\n"
+       "  reason: bad.avi: damaged frame at 00:00:01\n"
+       "          Error while decoding stream\n"},
+      {"every file failed, one without a reason, one missing", "exit 1",
+       {"--encode", "--to=OUT", "a.avi", "gone.avi"}, false, 1,
+       "file 1 of 2 failed: a.avi\n"
+       "file 2 of 2 failed: gone.avi\n"
+       "0 converted, 2 failed\n",
+       "quellivo-batch: a.avi: Can't convert file.\n"
+       "  output: OUT/a.divx\n"
+       "  reason: The tool ended without a reason.\n"
+       "quellivo-batch: gone.avi: Can't convert file.\n"
+       "  output: OUT/gone.divx\n"
+       "  reason: the file does not exist\n"},
+      {"the current folder by default, a file named twice converted once", EncoderBody,
+       {"--encode", "SRC/a.avi", "SRC/./a.avi"}, true, 0,
+       "file 1 of 1 converted: SRC/a.avi -> OUT/a.divx\n"
+       "1 converted, 0 failed\n",
+       ""},
+      {"a name like an option after --", EncoderBody, {"--to", "OUT", "--encode", "--", "-dash.avi"}, false, 0,
+       "file 1 of 1 converted: -dash.avi -> OUT/-dash.divx\n"
+       "1 converted, 0 failed\n",
+       ""},
+      {"a tool that cannot be started ends the run", "",
+       {"--encode", "--to", "OUT", "a.avi", "b.avi"}, false, 1,
+       "file 1 of 2 failed: a.avi\n"
+       "file 2 of 2 failed: b.avi\n"
+       "0 converted, 2 failed\n",
+       "quellivo-batch: a.avi: Can't start to convert video.\n"
+       "  output: OUT/a.divx\n"
+       "  reason: the tool could not be started\n"
+       "quellivo-batch: b.avi: not converted\n"
+       "  output: none\n"
+       "  reason: the run ended before this file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry);
+    for (const char* name : {"a.avi", "b.avi", "bad.avi", "c.avi", "-dash.avi"}) Source(name);
+    Tools.SetTool(1, c.Tool1);
+    if (c.Tool1.empty()) ::chmod((Tools.Folder.Path + "velquin1.dll").c_str(), 0644);  // present, not runnable
+    std::vector<std::string> arguments;
+    const std::string outputDir = Output.Path.substr(0, Output.Path.size() - 1);
+    const std::string sourceDir = Sources.Path.substr(0, Sources.Path.size() - 1);
+    auto expand = [&](std::string text) {
+      for (const auto& [from, to] : {std::pair{std::string("OUT"), outputDir}, std::pair{std::string("SRC"), sourceDir}})
+        for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+      return text;
+    };
+    for (const auto& argument : c.Arguments) arguments.push_back(expand(argument));
+    const TBatchResult result = Run(arguments, c.RunInOutput ? Output.Path : std::string());
+    EXPECT_EQ(result.ExitCode, c.ExitCode);
+    EXPECT_EQ(result.Out, expand(c.Out));
+    EXPECT_EQ(result.Err, expand(c.Err));
+  }
+}
+
+TEST_F(Batch, RunsTheWindowsCommandsForEveryRoute) {
+  // The engine driven by a fake window in this process, then the batch, on the same source and
+  // the same tools: every tool run must be the same but for the output and temporary folders.
+  const std::string toolFolder = std::filesystem::canonical(Tools.Folder.Path).string() + "/";
+  const std::string source = Source("clip.divx");
+  TTempDir windowOutput, windowTemp;
+  struct TRoute {
+    std::vector<std::string> Option;
+    int Tab, Format;
+  };
+  std::vector<TRoute> routes{{{"--encode"}, EncoderTabIndex, 0}};
+  for (size_t format = 0; format < DecoderFormats().size(); ++format)
+    routes.push_back({{"--decode", DecoderFormats()[format].ShortName}, DecoderTabIndex, static_cast<int>(format)});
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.Option.back());
+    std::filesystem::remove(Tools.ArgsLog);
+    {
+      const TScopedEnv tmpDir("TMPDIR", windowTemp.Path.c_str());
+      TFakeWindow window;
+      TConvertEngine engine(window, toolFolder);
+      window.Tab = route.Tab;
+      window.Format = route.Format;
+      window.ActiveList().AddRow(source, true);
+      engine.SetOutputDir(windowOutput.Path);
+      engine.StartRun();
+      ASSERT_TRUE(RunUntilTimerOff(engine, window));
+    }
+    auto windowRuns = Tools.Runs();
+    std::filesystem::remove(Tools.ArgsLog);
+
+    std::vector<std::string> arguments = route.Option;
+    arguments.insert(arguments.end(), {"--to", Output.Path, source});
+    EXPECT_EQ(Run(arguments).ExitCode, 0);
+    for (auto& run : windowRuns)
+      for (auto& argument : run)
+        for (const auto& [from, to] : {std::pair{windowOutput.Path, Output.Path}, std::pair{windowTemp.Path, Temp.Path}})
+          if (argument.starts_with(from)) argument = to + argument.substr(from.size());
+    EXPECT_EQ(Tools.Runs(), windowRuns);
+    EXPECT_GE(windowRuns.size(), route.Tab == DecoderTabIndex ? 2u : 1u);
+  }
+}
+
+TEST_F(Batch, BadUsageExitsWithTwoAndStartsNothing) {
+  struct TCase {
+    std::vector<std::string> Arguments;
+    std::string Error;  // the first line on standard error
+  } cases[] = {
+      {{}, "quellivo-batch: say what to do: --encode, or --decode FORMAT"},
+      {{"a.avi"}, "quellivo-batch: say what to do: --encode, or --decode FORMAT"},
+      {{"--encode"}, "quellivo-batch: no file to convert"},
+      {{"--encode", "--"}, "quellivo-batch: no file to convert"},
+      {{"--convert", "a.avi"}, "quellivo-batch: unknown option --convert"},
+      {{"--encode=yes", "a.avi"}, "quellivo-batch: --encode takes no value"},
+      {{"--decode"}, "quellivo-batch: --decode needs a format (mp4, mpeg1, xvid, mov, wmv, psp, dvd-ntsc, dvd-pal, 3gp, mp3"},
+      {{"--decode", "MP4", "a.divx"}, "quellivo-batch: unknown format 'MP4'; the formats are mp4, mpeg1"},
+      {{"--decode", "mp4", "--decode", "mp3", "a.divx"}, "quellivo-batch: --decode is given twice"},
+      {{"--encode", "--decode", "mp4", "a.avi"}, "quellivo-batch: --encode and --decode cannot be given together"},
+      {{"--encode", "--to"}, "quellivo-batch: --to needs a folder"},
+      {{"--encode", "--to", "x", "--to", "y", "a.avi"}, "quellivo-batch: --to is given twice"},
+      {{"--encode", "--to", "no-such-folder", "a.avi"}, "quellivo-batch: Directory \"no-such-folder\" don't exists."},
+  };
+  Source("a.avi");
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& argument : c.Arguments) line += " " + argument;
+    SCOPED_TRACE(line);
+    const TBatchResult result = Run(c.Arguments);
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(result.Err.substr(0, c.Error.size()), c.Error) << result.Err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Tools.ArgsLog)) << "no tool was started";
+}
+
+TEST_F(Batch, HelpVersionAndTheFormatTable) {
+  const TBatchResult version = Run({"--version"});
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_EQ(version.Out, std::string("quellivo-batch ") + QUELLIVO_VERSION + "\n");
+
+  const TBatchResult help = Run({"--encode", "a.avi", "--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_TRUE(help.Out.starts_with("Usage: quellivo-batch --encode [--to DIR] FILE...\n")) << help.Out;
+
+  const TBatchResult list = Run({"--list-formats"});
+  EXPECT_EQ(list.ExitCode, 0);
+  std::istringstream lines(list.Out);
+  for (const TOutputFormat& format : DecoderFormats()) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    EXPECT_EQ(name, format.ShortName);
+    EXPECT_NE(line.find(std::string("  ") + format.ItemText + "  "), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(std::string("  name") + format.Ending)) << line;
+    EXPECT_NE(help.Out.find(format.ShortName), std::string::npos) << "--help names " << format.ShortName;
+  }
+  std::string extra;
+  EXPECT_FALSE(std::getline(lines, extra)) << extra;
+  EXPECT_FALSE(std::filesystem::exists(Tools.ArgsLog)) << "no tool was started";
+}
+
+TEST_F(Batch, MissingToolsAreReportedAsTheWindowReportsThem) {
+  std::filesystem::remove(Tools.Folder.Path + "velquin2.dll");
+  Source("a.avi");
+  const TBatchResult result = Run({"--encode", "--to", Output.Path, "a.avi", "b.avi"});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.Err, "quellivo-batch: DivX codec error, please reinstall this software.\n");
+  EXPECT_EQ(result.Out, "0 converted, 2 failed\n");
+  EXPECT_FALSE(std::filesystem::exists(Tools.ArgsLog));
+}
+
+TEST_F(Batch, ASignalStopsTheToolLeavesNoPartialOutputAndEndsWithTheSummary) {
+  struct TCase {
+    const char* Name;
+    int Signal;
+    bool WholeGroup;  // a terminal's Ctrl+C: the tool gets the signal too
+    bool Stubborn;    // the tool ignores SIGTERM and SIGINT and must be killed
+  } cases[] = {
+      {"SIGINT", SIGINT, false, false},
+      {"SIGTERM", SIGTERM, false, false},
+      {"Ctrl+C on a terminal", SIGINT, true, false},
+      {"a tool deaf to SIGTERM", SIGTERM, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry);
+    std::filesystem::remove(Tools.ArgsLog);
+    const std::string started = Tools.Folder.Path + "started", pidFile = Tools.Folder.Path + "tool.pid";
+    std::filesystem::remove(started);
+    // b.avi's tool writes a partial file under a name of its own, as a tool without unnamed
+    // files would, and removes it when told to stop; then it waits for ever.
+    const std::string waiting =
+        c.Stubborn ? "  trap '' TERM INT\n  echo $$ > '" + pidFile + "'\n  : > '" + started + "'\n  exec sleep 600\n"
+                   : "  partial=\"$out.partial\"\n"
+                     "  head -c 500 /dev/zero > \"$partial\"\n"
+                     "  sleep 600 & sleeper=$!\n"
+                     "  trap 'kill $sleeper; rm -f \"$partial\"; exit 1' TERM INT\n"
+                     "  echo $$ > '" + pidFile + "'\n"
+                     "  : > '" + started + "'\n"
+                     "  wait $sleeper\n";
+    Tools.SetTool(1, "case \"$1\" in *b.avi)\n" + waiting + ";; esac\n" + EncoderBody);
+    for (const char* name : {"a.avi", "b.avi", "c.avi"}) Source(name);
+
+    TBatchProcess process(Program, {"--encode", "--to", Output.Path, "a.avi", "b.avi", "c.avi"}, Sources.Path,
+                          {{"TMPDIR", Temp.Path}}, true);
+    ASSERT_TRUE(WaitForFile(started)) << "b.avi's tool did not start";
+    ::kill(c.WholeGroup ? -process.Pid() : process.Pid(), c.Signal);
+    const TBatchResult result = process.Finish();
+
+    EXPECT_EQ(result.ExitCode, 128 + c.Signal);
+    EXPECT_EQ(result.Out, "file 1 of 3 converted: a.avi -> " + Output.Path + "a.divx\n"
+                          "file 2 of 3 stopped: b.avi\n"
+                          "1 converted, 0 failed, 2 not converted: stopped by " +
+                              (c.Signal == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(OutputFiles(), std::set<std::string>{"a.divx"});
+    const pid_t tool = std::stoi(ReadTextFile(pidFile));
+    EXPECT_TRUE(::kill(tool, 0) != 0 && errno == ESRCH) << "the stopped tool is gone";
+    EXPECT_EQ(Tools.Runs().size(), 2u) << "c.avi was never started";
+  }
+}
+
+TEST_F(Batch, OnATerminalEachFileHasOneLineRedrawnInPlace) {
+  const std::string fifo = Tools.Folder.Path + "go";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // a.avi's tool shows 40% and waits until the test has seen it on the terminal.
+  Tools.SetTool(1, "case \"$1\" in *a.avi)\n"
+                   "  printf '%s\\r' '   12f ( 40%) 30.00fps'\n"
+                   "  read go < '" + fifo + "';;\n"
+                   "esac\n" + EncoderBody);
+  Source("a.avi");
+  const std::string longName = std::string(80, 'x') + ".avi";
+  Source(longName);
+  constexpr unsigned short Columns = 60;
+  bool released = false;
+  const TBatchResult result =
+      RunOnTerminal(Program, {"--encode", "--to", Output.Path, "a.avi", longName}, Sources.Path, Columns,
+                    [&](const std::string& text) {
+                      if (released || text.find("40%") == std::string::npos) return;
+                      WriteTextFile(fifo, "go\n");  // opens the FIFO, so the tool's read returns
+                      released = true;
+                    });
+  EXPECT_EQ(result.ExitCode, 0);
+
+  // Each line: the file's progress drawn again and again after "\r", its result last.
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(result.Out);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> draws;
+    std::istringstream parts(line);
+    for (std::string draw; std::getline(parts, draw, '\r');) {
+      while (!draw.empty() && draw.back() == ' ') draw.pop_back();  // blanks over a longer draw
+      if (!draw.empty()) draws.push_back(draw);
+    }
+    lines.push_back(draws);
+  }
+  ASSERT_EQ(lines.size(), 3u) << result.Out;
+  EXPECT_TRUE(Contains(lines[0], "file 1 of 2  40%  a.avi")) << result.Out;
+  EXPECT_EQ(lines[0].back(), "file 1 of 2 converted: a.avi -> " + Output.Path + "a.divx");
+  EXPECT_EQ(lines[1].back(), "file 2 of 2 converted: " + longName + " -> " + Output.Path + std::string(80, 'x') + ".divx");
+  for (size_t i = 0; i < 2; ++i) {
+    for (size_t draw = 0; draw + 1 < lines[i].size(); ++draw) {
+      EXPECT_TRUE(lines[i][draw].starts_with("file " + std::to_string(i + 1) + " of 2 ")) << lines[i][draw];
+      EXPECT_LT(lines[i][draw].size(), Columns) << "a progress line never wraps";
+    }
+  }
+  EXPECT_EQ(lines[2], std::vector<std::string>{"2 converted, 0 failed"});
+}
+
+}  // namespace
