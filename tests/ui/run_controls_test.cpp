@@ -247,6 +247,53 @@ TEST_F(TRunControlsTest, MovRouteStoppedBetweenItsStepsKeepsItsIntermediate) {
   }
 }
 
+// A window whose event processing presses Stop while the MOV route goes from its first step
+// to its second: the first step's tool has ended and written the intermediate, the copy's tool
+// is not started yet. Pressed there, not after some time, so no machine is too fast for it.
+class TStopBetweenStepsForm : public TDivXForm {
+public:
+  using TDivXForm::TDivXForm;
+  void ProcessMessages() override {
+    TDivXForm::ProcessMessages();
+    if (FPressed || EngineState(Engine()).FStep != 3) return;
+    FPressed = true;
+    findChild<QPushButton*>("StopButton")->click();
+  }
+
+private:
+  bool FPressed = false;
+};
+
+// The MOV route stopped between its two steps: the copy never starts, the intermediate stays
+// in the temporary folder, and neither a tool nor a file in the output folder is left.
+TEST_F(TRunControlsTest, MovRouteStoppedBetweenItsTwoStepsStartsNoCopy) {
+  const QString tempDir = OutDir() + "/../tmp-between";
+  ASSERT_TRUE(QDir().mkpath(tempDir));
+  const QByteArray oldTempDir = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(QDir(tempDir).absolutePath()));
+  InstallTools(Tool("velquin1", "printf 'intermediate' > \"$out\""), SecondTool);
+  Form = std::make_unique<TStopBetweenStepsForm>(Dialogs, ProgramDir().toStdString() + "/");
+  Form->show();
+  ShowTab(1);
+  AddThroughDialog("VideoAddButton", Source("clip.divx"));
+  Control("FormatRadioGroup")->findChild<QButtonGroup*>()->button(3)->click();
+  Convert("VideoConvertButton");
+  ASSERT_TRUE(MessageShown(StoppedText));
+  const pid_t lastTool = Form->Engine().CurrentToolPid();
+  EXPECT_TRUE(ProcessGone(lastTool)) << "the first step's tool, the last one started, is reaped";
+  ExpectOneStoppedBox();
+  EXPECT_EQ(Calls().size(), 2) << "the probe and the first step; no copy: " << Calls().join('\n').toStdString();
+  EXPECT_TRUE(QFile::exists(tempDir + "/clip.mp4")) << "the intermediate stays";
+  EXPECT_TRUE(FilesIn(OutDir()).isEmpty()) << "no reserved name left: " << FilesIn(OutDir()).join(", ").toStdString();
+  EXPECT_EQ(Form->VideoList().OutputCell(0), "");
+  ExpectIdleLook();
+  if (oldTempDir.isNull()) {
+    qunsetenv("TMPDIR");
+  } else {
+    qputenv("TMPDIR", oldTempDir);
+  }
+}
+
 // Closing the window during a run still asks nothing and ends the tool.
 TEST_F(TRunControlsTest, ClosingTheWindowDuringARunStillAsksNothing) {
   InstallTools(FirstTool, SecondTool);
