@@ -6,6 +6,8 @@
 #include "convert_engine.h"
 #include "engine_state_access.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -139,3 +143,47 @@ inline bool Contains(const std::vector<std::string>& items, const std::string& i
     if (i == item) return true;
   return false;
 }
+
+// Whole runs through fake tools: a fresh engine over the fake tools' folder, sources and an
+// output folder of the test's own, and the MOV route's intermediates in a temporary folder of
+// its own ($TMPDIR for the test's length).
+class TEngineRunTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char* old = ::getenv("TMPDIR");
+    FOldTmpDir = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("TMPDIR", Temp.Path.c_str(), 1);
+    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+  }
+  void TearDown() override {
+    Engine.reset();
+    if (FOldTmpDir)
+      ::setenv("TMPDIR", FOldTmpDir->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+  // A source file in the list of the given tab; missing ones are only listed.
+  std::string AddSource(int tab, const std::string& name, bool create = true) {
+    const std::string path = Sources.Path + name;
+    if (create) WriteTextFile(path, "not really a video");
+    (tab == 1 ? Window.DecoderList : Window.EncoderList).AddRow(path, false);
+    return path;
+  }
+
+  // A Convert on the tab's list into the output folder; the test ticks the run on.
+  void Start(int tab, int format = 0) {
+    Window.Tab = tab;
+    Window.Format = format;
+    Engine->SetOutputDir(Output.Path);
+    Engine->StartRun();
+  }
+
+  TFakeTools Tools;
+  TTempDir Sources, Output, Temp;
+  TFakeWindow Window;
+  std::unique_ptr<TConvertEngine> Engine;
+
+private:
+  std::optional<std::string> FOldTmpDir;
+};

@@ -52,41 +52,15 @@ std::string ArgumentAfter(const std::vector<std::string>& run, const std::string
   return it == run.end() || it + 1 == run.end() ? std::string() : *(it + 1);
 }
 
-class PollCycle : public ::testing::Test {
+class PollCycle : public TEngineRunTest {
 protected:
-  void SetUp() override {
-    // The MOV route's intermediate files go to a folder of this test's own.
-    const char* old = ::getenv("TMPDIR");
-    FOldTmpDir = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("TMPDIR", Temp.Path.c_str(), 1);
-    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
-  }
-  void TearDown() override {
-    Engine.reset();
-    if (FOldTmpDir)
-      ::setenv("TMPDIR", FOldTmpDir->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-
   std::string MakeSource(const std::string& name) {
     WriteTextFile(Sources.Path + name, "not really a video");
     return Sources.Path + name;
   }
 
-  // A source file in the list of the given tab; missing ones are only listed.
-  std::string AddSource(int tab, const std::string& name, bool create = true) {
-    const std::string path = Sources.Path + name;
-    if (create) WriteTextFile(path, "not really a video");
-    (tab == 1 ? Window.DecoderList : Window.EncoderList).AddRow(path, false);
-    return path;
-  }
-
   void Convert(int tab, int format = 0) {
-    Window.Tab = tab;
-    Window.Format = format;
-    Engine->SetOutputDir(Output.Path);
-    Engine->StartRun();
+    Start(tab, format);
     ASSERT_TRUE(RunUntilTimerOff(*Engine, Window)) << "the run did not end";
   }
 
@@ -99,13 +73,6 @@ protected:
     EXPECT_FALSE(Engine->ToolRunning());
   }
 
-  TFakeTools Tools;
-  TTempDir Sources, Output, Temp;
-  TFakeWindow Window;
-  std::unique_ptr<TConvertEngine> Engine;
-
-private:
-  std::optional<std::string> FOldTmpDir;
 };
 
 TEST_F(PollCycle, ToolFilesMustBothBePresent) {

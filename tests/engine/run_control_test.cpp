@@ -76,35 +76,11 @@ TEST(RunEstimate, ARowOfUnknownLengthMakesEveryRowWeighTheSame) {
 // A fake tool waits for a file named after its output with ".go" before it writes the output.
 const std::string WaitForGo = "while [ ! -e \"$out.go\" ]; do sleep 0.01; done\n";
 
-class RunControl : public ::testing::Test {
+class RunControl : public TEngineRunTest {
 protected:
   void SetUp() override {
-    const char* old = ::getenv("TMPDIR");
-    FOldTmpDir = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("TMPDIR", Temp.Path.c_str(), 1);
-    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    TEngineRunTest::SetUp();
     Engine->SetClock([this] { return Now; });
-  }
-  void TearDown() override {
-    Engine.reset();
-    if (FOldTmpDir)
-      ::setenv("TMPDIR", FOldTmpDir->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-
-  std::string AddSource(int tab, const std::string& name) {
-    const std::string path = Sources.Path + name;
-    WriteTextFile(path, "not really a video");
-    (tab == 1 ? Window.DecoderList : Window.EncoderList).AddRow(path, false);
-    return path;
-  }
-
-  void Start(int tab, int format = 0) {
-    Window.Tab = tab;
-    Window.Format = format;
-    Engine->SetOutputDir(Output.Path);
-    Engine->StartRun();
   }
 
   // Ticks as the timer would, faster, until done() holds; false after the timeout.
@@ -123,14 +99,7 @@ protected:
     return Window.RunPositions.empty() ? TFakeWindow::TRunPosition{} : Window.RunPositions.back();
   }
 
-  TFakeTools Tools;
-  TTempDir Sources, Output, Temp;
-  TFakeWindow Window;
-  std::unique_ptr<TConvertEngine> Engine;
   int64_t Now = 0;
-
-private:
-  std::optional<std::string> FOldTmpDir;
 };
 
 TEST_F(RunControl, AFailedJobsBoxAndRowCarryWhatTheToolLastSaid) {

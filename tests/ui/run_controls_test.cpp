@@ -58,19 +58,29 @@ QStringList FilesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+// The temporary folder the tools are given ($TMPDIR), for one test; the old one comes back
+// however the test ends.
+class TTempFolderOverride {
+public:
+  explicit TTempFolderOverride(const QString& folder) : FOld(qgetenv("TMPDIR")) {
+    QDir().mkpath(folder);
+    qputenv("TMPDIR", QFile::encodeName(QDir(folder).absolutePath()));
+  }
+  ~TTempFolderOverride() {
+    if (FOld.isNull())
+      qunsetenv("TMPDIR");
+    else
+      qputenv("TMPDIR", FOld);
+  }
+  TTempFolderOverride(const TTempFolderOverride&) = delete;
+  TTempFolderOverride& operator=(const TTempFolderOverride&) = delete;
+
+private:
+  const QByteArray FOld;
+};
+
 class TRunControlsTest : public TFormTest {
 protected:
-  void InstallTools(const QByteArray& first, const QByteArray& second) {
-    WriteTool(ProgramDir() + "/velquin1.dll", first);
-    WriteTool(ProgramDir() + "/velquin2.dll", second);
-  }
-
-  QStringList Calls() const {
-    QFile log(ProgramDir() + "/calls.log");
-    if (!log.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
-  }
-
   void Convert(const char* button) {
     Dialogs.AnswerFolder(OutDir());
     Click(button);
@@ -91,10 +101,6 @@ protected:
         if (message.Text == text) return true;
       return false;
     }, 20000);
-  }
-
-  bool RunEnded() {
-    return WaitUntil([&] { return !Form->BusyLookShown() && EngineState(Form->Engine()).FCurrentIndex == -1; }, 20000);
   }
 
   void ExpectIdleLook() {
@@ -219,9 +225,7 @@ wait)");
 // after a finished job; no output, no tool.
 TEST_F(TRunControlsTest, MovRouteStoppedBetweenItsStepsKeepsItsIntermediate) {
   const QString tempDir = OutDir() + "/../tmp";
-  ASSERT_TRUE(QDir().mkpath(tempDir));
-  const QByteArray oldTempDir = qgetenv("TMPDIR");
-  qputenv("TMPDIR", QFile::encodeName(QDir(tempDir).absolutePath()));
+  const TTempFolderOverride temporaryFolder(tempDir);
   // The first tool writes the intermediate; only the copy step of a "slow" source hangs.
   InstallTools(Tool("velquin1", "printf 'intermediate' > \"$out\""), SecondTool);
   Form->show();
@@ -240,11 +244,6 @@ TEST_F(TRunControlsTest, MovRouteStoppedBetweenItsStepsKeepsItsIntermediate) {
   EXPECT_TRUE(FilesIn(OutDir()).isEmpty());
   EXPECT_EQ(Form->VideoList().OutputCell(0), "");
   ExpectIdleLook();
-  if (oldTempDir.isNull()) {
-    qunsetenv("TMPDIR");
-  } else {
-    qputenv("TMPDIR", oldTempDir);
-  }
 }
 
 // A window whose event processing presses Stop while the MOV route goes from its first step
@@ -268,9 +267,7 @@ private:
 // in the temporary folder, and neither a tool nor a file in the output folder is left.
 TEST_F(TRunControlsTest, MovRouteStoppedBetweenItsTwoStepsStartsNoCopy) {
   const QString tempDir = OutDir() + "/../tmp-between";
-  ASSERT_TRUE(QDir().mkpath(tempDir));
-  const QByteArray oldTempDir = qgetenv("TMPDIR");
-  qputenv("TMPDIR", QFile::encodeName(QDir(tempDir).absolutePath()));
+  const TTempFolderOverride temporaryFolder(tempDir);
   InstallTools(Tool("velquin1", "printf 'intermediate' > \"$out\""), SecondTool);
   Form = std::make_unique<TStopBetweenStepsForm>(Dialogs, ProgramDir().toStdString() + "/");
   Form->show();
@@ -287,11 +284,6 @@ TEST_F(TRunControlsTest, MovRouteStoppedBetweenItsTwoStepsStartsNoCopy) {
   EXPECT_TRUE(FilesIn(OutDir()).isEmpty()) << "no reserved name left: " << FilesIn(OutDir()).join(", ").toStdString();
   EXPECT_EQ(Form->VideoList().OutputCell(0), "");
   ExpectIdleLook();
-  if (oldTempDir.isNull()) {
-    qunsetenv("TMPDIR");
-  } else {
-    qputenv("TMPDIR", oldTempDir);
-  }
 }
 
 // Closing the window during a run still asks nothing and ends the tool.

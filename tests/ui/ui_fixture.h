@@ -77,9 +77,26 @@ protected:
   void Click(const char* buttonName) { Control<QAbstractButton>(buttonName)->click(); }
   void ShowTab(int index) { Control<QTabWidget>("PageControl")->setCurrentIndex(index); }
 
+  // Fake tools in the program folder; the ones that log their calls write them to calls.log there.
+  void InstallTools(const QByteArray& first, const QByteArray& second) {
+    WriteTool(ProgramDir() + "/velquin1.dll", first);
+    WriteTool(ProgramDir() + "/velquin2.dll", second);
+  }
+
+  QStringList Calls() const {
+    QFile log(ProgramDir() + "/calls.log");
+    if (!log.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+
   void AddThroughDialog(const char* addButton, std::optional<QString> path) {
     Dialogs.AnswerOpenFile(path);
     Click(addButton);
+  }
+
+  // The run has ended: the idle look is back and the engine holds no job.
+  bool RunEnded() {
+    return WaitUntil([&] { return !Form->BusyLookShown() && EngineState(Form->Engine()).FCurrentIndex == -1; }, 20000);
   }
 
   std::vector<std::string> MessageTexts() const {

@@ -60,21 +60,6 @@ bool ProcessGone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
 class TRunTest : public TFormTest {
 protected:
-  void InstallTools(const QByteArray& first, const QByteArray& second) {
-    WriteTool(ProgramDir() + "/velquin1.dll", first);
-    WriteTool(ProgramDir() + "/velquin2.dll", second);
-  }
-
-  QStringList Calls() const {
-    QFile log(ProgramDir() + "/calls.log");
-    if (!log.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
-  }
-
-  bool RunEnded() {
-    return WaitUntil([&] { return !Form->BusyLookShown() && EngineState(Form->Engine()).FCurrentIndex == -1; }, 20000);
-  }
-
   void ExpectIdleLook() {
     EXPECT_FALSE(Form->BusyLookShown());
     EXPECT_TRUE(Control("PageControl")->isEnabled());
