@@ -193,6 +193,11 @@ void TConvertEngine::CompleteJob() {
     FWindow.ProcessMessages();
   }
   if (FClosed) return;
+  // Stop was pressed while this job ended: the run ends here, with the stopped box.
+  if (FStopRequested) {
+    (void)FinishStop();
+    return;
+  }
   if (NextRow())
     StartRowJobs();
   else

@@ -291,4 +291,36 @@ TEST_F(RunControl, ClosingTheWindowInsideTheStoppedBoxEndsEverything) {
   EXPECT_EQ(Window.Messages.size(), 1u);
 }
 
+// Stop pressed in the very tick that ends the last row's job (a window event after the bar
+// moved): the job is judged as it ended, and the run still ends with the one stopped box,
+// never with the success box or none at all.
+TEST_F(RunControl, StopInTheTickThatEndsTheLastJobStillSaysStopped) {
+  const struct {
+    const char* Name;
+    const char* Body;
+    bool Converted;
+  } cases[] = {{"converted", "printf '%s\\r' '   12f ( 50%) 30.00fps'\nhead -c 10 /dev/zero > \"$out\"", true},
+               {"failed", "printf '%s\\r' '   12f ( 50%) 30.00fps'\nexit 1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry);
+    Window = TFakeWindow();
+    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    Tools.SetTool(1, c.Body);
+    AddSource(0, "clip.avi");
+    Window.OnProcessMessages = [&] {
+      if (Window.Progress == 50 && Window.BusyLook && !Engine->Stopping()) Engine->StopRun();
+    };
+    Start(0);
+    ASSERT_TRUE(RunStepByStep(*Engine, Window));
+    ASSERT_EQ(Window.Messages.size(), 1u) << Window.Messages.back().Text;
+    EXPECT_EQ(Window.Messages[0].Text, Stopped);
+    const std::string output = Output.Path + "clip.divx";
+    EXPECT_EQ(Window.EncoderList.OutputCell(0), c.Converted ? output : "");
+    EXPECT_EQ(std::filesystem::exists(output), c.Converted);
+    EXPECT_FALSE(Window.BusyLook);
+    EXPECT_EQ(EngineState(*Engine).FCurrentIndex, -1);
+  }
+}
+
 }  // namespace
