@@ -22,12 +22,14 @@ protected:
                                              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2",
                                              "-ac", "2"};
       auto mp4 = card;
-      mp4.insert(mp4.end(), {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "aac", "-f", "mp4", Folder + "/" + name + ".mp4"});
-      MakeMedia(mp4);
+      mp4.insert(mp4.end(), {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "aac", "-f", "mp4"});
       auto divx = card;
       divx.insert(divx.end(), {"-c:v", "mpeg4", "-vtag", "DX50", "-q:v", "4", "-c:a", "libmp3lame", "-b:a", "128k",
-                               "-f", "avi", Folder + "/" + name + ".divx"});
-      MakeMedia(divx);
+                               "-f", "avi"});
+      // Copied from the catalogue: the program works in this folder, beside its sources.
+      for (const auto& [ending, arguments] : {std::pair{".mp4", mp4}, std::pair{".divx", divx}})
+        std::filesystem::copy_file(FixturePath(Recipe("batch/" + std::string(name) + ending, arguments)),
+                                   Folder + "/" + name + ending);
     }
   }
   static void TearDownTestSuite() { RemoveTree(Folder); }
