@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -64,38 +65,25 @@ void MakeSource(TSourceKind kind, const QString& path, double seconds, int width
                              QString("testsrc=size=%1x%2:rate=25:duration=%3").arg(width).arg(height).arg(duration)};
   const QStringList audio = {"-f", "lavfi", "-i",
                              QString("sine=frequency=440:sample_rate=44100:duration=%1").arg(duration), "-ac", "2"};
-  QStringList codecs;
-  QString kindName;
-  switch (kind) {
-    case TSourceKind::DivX:
-      kindName = "divx";
-      codecs = {"-c:v", "mpeg4", "-vtag", "DX50", "-q:v", "4", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi"};
-      break;
-    case TSourceKind::Mp4:
-      kindName = "mp4";
-      codecs = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4"};
-      break;
-    case TSourceKind::Wmv:
-      kindName = "wmv";
-      codecs = {"-c:v", "wmv2", "-b:v", "500k", "-c:a", "wmav2", "-f", "asf"};
-      break;
-    case TSourceKind::Flv:
-      kindName = "flv";
-      codecs = {"-c:v", "flv1", "-q:v", "4", "-c:a", "libmp3lame", "-ar", "44100", "-f", "flv"};
-      break;
-    case TSourceKind::Mpg:
-      kindName = "mpg";
-      codecs = {"-c:v", "mpeg1video", "-q:v", "4", "-c:a", "mp2", "-f", "mpeg"};
-      break;
-    case TSourceKind::Avi:
-      kindName = "avi";
-      codecs = {"-c:v", "mjpeg", "-q:v", "5", "-c:a", "pcm_s16le", "-f", "avi"};
-      break;
-    case TSourceKind::Mov:
-      kindName = "mov";
-      codecs = {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "aac", "-f", "mov"};
-      break;
-  }
+  struct TKindRecipe {
+    TSourceKind Kind;
+    const char* Name;
+    QStringList Codecs;
+  };
+  static const TKindRecipe kinds[] = {
+      {TSourceKind::DivX, "divx",
+       {"-c:v", "mpeg4", "-vtag", "DX50", "-q:v", "4", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi"}},
+      {TSourceKind::Mp4, "mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4"}},
+      {TSourceKind::Wmv, "wmv", {"-c:v", "wmv2", "-b:v", "500k", "-c:a", "wmav2", "-f", "asf"}},
+      {TSourceKind::Flv, "flv", {"-c:v", "flv1", "-q:v", "4", "-c:a", "libmp3lame", "-ar", "44100", "-f", "flv"}},
+      {TSourceKind::Mpg, "mpg", {"-c:v", "mpeg1video", "-q:v", "4", "-c:a", "mp2", "-f", "mpeg"}},
+      {TSourceKind::Avi, "avi", {"-c:v", "mjpeg", "-q:v", "5", "-c:a", "pcm_s16le", "-f", "avi"}},
+      {TSourceKind::Mov, "mov", {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "aac", "-f", "mov"}},
+  };
+  const auto found = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) { return k.Kind == kind; });
+  ASSERT_NE(found, std::end(kinds));
+  const QString kindName = found->Name;
+  const QStringList& codecs = found->Codecs;
   const QString name = QString("app/%1-%2s-%3x%4.%1").arg(kindName, duration).arg(width).arg(height);
   CopyFixture(Recipe(name.toStdString(), ToStrings(video + audio + codecs)), path);
 }
