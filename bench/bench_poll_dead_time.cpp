@@ -5,6 +5,7 @@
 // about 1.5, one that ends it on the tick that finds the tool ended about 0.5.
 #include "fake_window.h"
 #include "convert_engine.h"
+#include "temp_folder.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -45,9 +46,8 @@ std::vector<TToolSpan> ReadSpans(const std::string& log) {
 
 // Runs one list at the real cadence; returns each gap between a tool's end and the next start.
 std::vector<double> MeasureRun(const std::string& programDir, int tab, int jobs) {
-  char pattern[] = "/tmp/quellivo-bench-XXXXXX";
-  if (!::mkdtemp(pattern)) return {};
-  const std::string work = std::string(pattern) + "/";
+  const TTempDir workFolder;
+  const std::string& work = workFolder.Path;
   const std::string log = work + "tools.log";
   ::setenv("QUELLIVO_BENCH_LOG", log.c_str(), 1);
   fs::create_directory(work + "out");
@@ -77,14 +77,12 @@ std::vector<double> MeasureRun(const std::string& programDir, int tab, int jobs)
   std::vector<double> gaps;
   for (size_t i = 1; i < spans.size(); ++i)
     gaps.push_back(static_cast<double>(spans[i].StartNs - spans[i - 1].EndNs) / 1e6);
-  fs::remove_all(work);
   return gaps;
 }
 
 int main() {
-  char pattern[] = "/tmp/quellivo-bench-tools-XXXXXX";
-  if (!::mkdtemp(pattern)) return 1;
-  const std::string programDir = std::string(pattern) + "/";
+  const TTempDir programFolder;
+  const std::string& programDir = programFolder.Path;
   for (const char* name : {"velquin1.dll", "velquin2.dll"})
     fs::copy_file(BENCH_FAKE_TOOL, programDir + name, fs::copy_options::overwrite_existing);
 
@@ -92,7 +90,6 @@ int main() {
   const size_t encoderGaps = gaps.size();
   const auto decoder = MeasureRun(programDir, 1, 15);
   gaps.insert(gaps.end(), decoder.begin(), decoder.end());
-  fs::remove_all(programDir);
   if (gaps.empty()) {
     std::puts("no steps measured");
     return 1;

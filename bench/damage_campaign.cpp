@@ -68,55 +68,18 @@ struct TRun {
 };
 
 TRun RunWithTimeout(const std::vector<std::string>& arguments, double timeoutSeconds) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    int devNull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devNull, STDIN_FILENO);
-    ::dup2(pipeFds[1], STDOUT_FILENO);
-    ::dup2(pipeFds[1], STDERR_FILENO);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  if (pid < 0) {
-    ::close(pipeFds[0]);
-    throw std::runtime_error("fork failed");
-  }
-  ::setpgid(pid, pid);
+  TProcessOptions options;
+  options.TimeoutSeconds = timeoutSeconds;
+  options.MergeOutput = true;
+  options.OwnGroup = true;
+  const TProcessResult result = RunProcess(arguments, options);
   TRun run;
-  auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
-  char buffer[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      run.TimedOut = true;
-      ::kill(-pid, SIGKILL);
-      break;
-    }
-    struct pollfd entry = {pipeFds[0], POLLIN, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    run.Text.append(buffer, static_cast<size_t>(n));
-    if (run.Text.size() > 128 * 1024) run.Text.erase(0, run.Text.size() - 64 * 1024);
-  }
-  ::close(pipeFds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
-  run.Signalled = WIFSIGNALED(status) && !run.TimedOut;
+  run.ExitCode = result.ExitCode;
+  run.TimedOut = result.TimedOut;
+  run.Signalled = result.Signal != 0 && !result.TimedOut;
+  run.Text = result.Out + result.Err;
+  if (run.Text.size() > 64 * 1024) run.Text.erase(0, run.Text.size() - 64 * 1024);
+  run.Seconds = result.Seconds;
   return run;
 }
 

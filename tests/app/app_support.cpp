@@ -1,44 +1,62 @@
 #include "app_fixture.h"
 
+#include "ffprobe_reader.h"
+#include "fixture_catalogue.h"
+#include "run_process.h"
+
 #include <QButtonGroup>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QProcess>
 
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-TCommandResult RunCommand(const QString& program, const QStringList& arguments, int timeoutMs) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.setStandardInputFile(QProcess::nullDevice());
-  process.start(program, arguments);
-  TCommandResult result;
-  if (!process.waitForStarted(10000)) return result;
-  if (!process.waitForFinished(timeoutMs)) {
-    process.kill();
-    process.waitForFinished(5000);
-    result.Output = process.readAll();
-    return result;
+namespace {
+
+std::vector<std::string> ToStrings(const QStringList& list) {
+  std::vector<std::string> strings;
+  for (const QString& item : list) strings.push_back(item.toStdString());
+  return strings;
+}
+
+// A fixture of the build tree's catalogue copied to path, where the test may rename or damage it.
+void CopyFixture(const TFixtureRecipe& recipe, const QString& path) {
+  try {
+    std::filesystem::copy_file(FixturePath(recipe), path.toStdString());
+  } catch (const std::exception& error) {
+    FAIL() << error.what();
   }
-  result.Output = process.readAll();
-  if (process.exitStatus() == QProcess::NormalExit) result.ExitCode = process.exitCode();
+}
+
+}  // namespace
+
+TCommandResult RunCommand(const QString& program, const QStringList& arguments, int timeoutMs) {
+  TProcessOptions options;
+  options.TimeoutSeconds = timeoutMs / 1000.0;
+  options.MergeOutput = true;
+  const TProcessResult run = RunProcess(ToStrings(QStringList{program} + arguments), options);
+  TCommandResult result;
+  result.ExitCode = run.ExitCode;
+  result.Output = QByteArray::fromStdString(run.Out + run.Err);
   return result;
 }
 
 void MakeMedia(const QStringList& arguments) {
-  const TCommandResult run = RunCommand("ffmpeg", QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
-  ASSERT_EQ(run.ExitCode, 0) << "ffmpeg " << arguments.join(' ').toStdString() << "\n" << run.Output.toStdString();
+  try {
+    ::MakeMedia(ToStrings(arguments));
+  } catch (const std::exception& error) {
+    FAIL() << "ffmpeg " << arguments.join(' ').toStdString() << "\n" << error.what();
+  }
 }
 
 void MakeSource(TSourceKind kind, const QString& path, double seconds, int width, int height) {
@@ -47,72 +65,67 @@ void MakeSource(TSourceKind kind, const QString& path, double seconds, int width
                              QString("testsrc=size=%1x%2:rate=25:duration=%3").arg(width).arg(height).arg(duration)};
   const QStringList audio = {"-f", "lavfi", "-i",
                              QString("sine=frequency=440:sample_rate=44100:duration=%1").arg(duration), "-ac", "2"};
-  QStringList codecs;
-  switch (kind) {
-    case TSourceKind::DivX:
-      codecs = {"-c:v", "mpeg4", "-vtag", "DX50", "-q:v", "4", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi"};
-      break;
-    case TSourceKind::Mp4:
-      codecs = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4"};
-      break;
-    case TSourceKind::Wmv:
-      codecs = {"-c:v", "wmv2", "-b:v", "500k", "-c:a", "wmav2", "-f", "asf"};
-      break;
-    case TSourceKind::Flv:
-      codecs = {"-c:v", "flv1", "-q:v", "4", "-c:a", "libmp3lame", "-ar", "44100", "-f", "flv"};
-      break;
-    case TSourceKind::Mpg:
-      codecs = {"-c:v", "mpeg1video", "-q:v", "4", "-c:a", "mp2", "-f", "mpeg"};
-      break;
-    case TSourceKind::Avi:
-      codecs = {"-c:v", "mjpeg", "-q:v", "5", "-c:a", "pcm_s16le", "-f", "avi"};
-      break;
-    case TSourceKind::Mov:
-      codecs = {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "aac", "-f", "mov"};
-      break;
-  }
-  MakeMedia(video + audio + codecs + QStringList{path});
+  struct TKindRecipe {
+    TSourceKind Kind;
+    const char* Name;
+    QStringList Codecs;
+  };
+  static const TKindRecipe kinds[] = {
+      {TSourceKind::DivX, "divx",
+       {"-c:v", "mpeg4", "-vtag", "DX50", "-q:v", "4", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi"}},
+      {TSourceKind::Mp4, "mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4"}},
+      {TSourceKind::Wmv, "wmv", {"-c:v", "wmv2", "-b:v", "500k", "-c:a", "wmav2", "-f", "asf"}},
+      {TSourceKind::Flv, "flv", {"-c:v", "flv1", "-q:v", "4", "-c:a", "libmp3lame", "-ar", "44100", "-f", "flv"}},
+      {TSourceKind::Mpg, "mpg", {"-c:v", "mpeg1video", "-q:v", "4", "-c:a", "mp2", "-f", "mpeg"}},
+      {TSourceKind::Avi, "avi", {"-c:v", "mjpeg", "-q:v", "5", "-c:a", "pcm_s16le", "-f", "avi"}},
+      {TSourceKind::Mov, "mov", {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "aac", "-f", "mov"}},
+  };
+  const auto found = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) { return k.Kind == kind; });
+  ASSERT_NE(found, std::end(kinds));
+  const QString kindName = found->Name;
+  const QStringList& codecs = found->Codecs;
+  const QString name = QString("app/%1-%2s-%3x%4.%1").arg(kindName, duration).arg(width).arg(height);
+  CopyFixture(Recipe(name.toStdString(), ToStrings(video + audio + codecs)), path);
 }
 
 void MakeLongSource(const QString& path) {
-  const QString clip = path + ".clip.avi";
   // Four seconds of one picture: x264 stores the repeats in a few bytes each, yet every tool
   // decodes and encodes whole 1280x720 frames at its own rate, ten to twenty times slower than
-  // real time on this project's 2-core machines.
-  MakeMedia({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25:duration=1", "-f", "lavfi", "-i",
-             "sine=frequency=440:sample_rate=8000:duration=4", "-vf", "select=eq(n\\,0),loop=loop=-1:size=1",
-             "-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "250", "-ac", "1",
-             "-c:a", "libmp3lame", "-b:a", "8k", "-f", "avi", clip});
-  MakeMedia({"-stream_loop", "149", "-i", clip, "-c", "copy", "-f", "avi", path});
-  QFile::remove(clip);
+  // real time on this project's 2-core machines. The clip is then repeated by stream copy.
+  const TFixtureRecipe recipe = {
+      "app/long.avi",
+      {{"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25:duration=1", "-f", "lavfi", "-i",
+        "sine=frequency=440:sample_rate=8000:duration=4", "-vf", "select=eq(n\\,0),loop=loop=-1:size=1", "-t", "4",
+        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "250", "-ac", "1", "-c:a",
+        "libmp3lame", "-b:a", "8k", "-f", "avi"},
+       {"-stream_loop", "149", "-i", "{previous}", "-c", "copy", "-f", "avi"}}};
+  CopyFixture(recipe, path);
 }
 
 TProbe ProbeFile(const QString& path) {
   TProbe probe;
-  const TCommandResult run = RunCommand(
-      "ffprobe", {"-v", "error", "-show_format", "-show_streams", "-of", "json", path});
-  if (run.ExitCode != 0) return probe;
-  const QJsonObject root = QJsonDocument::fromJson(run.Output).object();
-  const QJsonObject format = root.value("format").toObject();
-  probe.FormatName = format.value("format_name").toString();
-  probe.MajorBrand = format.value("tags").toObject().value("major_brand").toString();
-  probe.Duration = format.value("duration").toString().toDouble();
-  for (const QJsonValue& value : root.value("streams").toArray()) {
-    const QJsonObject stream = value.toObject();
-    const QString type = stream.value("codec_type").toString();
-    if (type == "video" && probe.VideoCodec.isEmpty()) {
-      probe.VideoCodec = stream.value("codec_name").toString();
-      probe.VideoTag = stream.value("codec_tag_string").toString();
-      probe.Width = stream.value("width").toInt();
-      probe.Height = stream.value("height").toInt();
-      probe.FrameRate = stream.value("r_frame_rate").toString();
-      probe.VideoProfile = stream.value("profile").toString();
-    } else if (type == "audio" && probe.AudioCodec.isEmpty()) {
-      probe.AudioCodec = stream.value("codec_name").toString();
-      probe.SampleRate = stream.value("sample_rate").toString().toInt();
-      probe.Channels = stream.value("channels").toInt();
-      probe.AudioBitRate = stream.value("bit_rate").toString().toInt();
-    }
+  const TProbedFile file = ProbeWithFfprobe(path.toStdString(), false);
+  if (!file.Ok) return probe;
+  const auto format = [&](const std::string& key) {
+    const auto found = file.Format.find(key);
+    return QString::fromStdString(found == file.Format.end() ? "" : found->second);
+  };
+  probe.FormatName = format("format_name");
+  probe.MajorBrand = format("tags.major_brand");
+  probe.Duration = file.Duration();
+  if (const TProbedStream* video = file.First("video")) {
+    probe.VideoCodec = QString::fromStdString(video->Get("codec_name"));
+    probe.VideoTag = QString::fromStdString(video->Get("codec_tag_string"));
+    probe.Width = static_cast<int>(video->Number("width"));
+    probe.Height = static_cast<int>(video->Number("height"));
+    probe.FrameRate = QString::fromStdString(video->Get("r_frame_rate"));
+    probe.VideoProfile = QString::fromStdString(video->Get("profile"));
+  }
+  if (const TProbedStream* audio = file.First("audio")) {
+    probe.AudioCodec = QString::fromStdString(audio->Get("codec_name"));
+    probe.SampleRate = static_cast<int>(audio->Number("sample_rate"));
+    probe.Channels = static_cast<int>(audio->Number("channels"));
+    probe.AudioBitRate = static_cast<int>(audio->Number("bit_rate"));
   }
   probe.Ok = true;
   return probe;

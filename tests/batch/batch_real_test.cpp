@@ -22,12 +22,14 @@ protected:
                                              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2",
                                              "-ac", "2"};
       auto mp4 = card;
-      mp4.insert(mp4.end(), {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "aac", "-f", "mp4", Folder + "/" + name + ".mp4"});
-      MakeMedia(mp4);
+      mp4.insert(mp4.end(), {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "aac", "-f", "mp4"});
       auto divx = card;
       divx.insert(divx.end(), {"-c:v", "mpeg4", "-vtag", "DX50", "-q:v", "4", "-c:a", "libmp3lame", "-b:a", "128k",
-                               "-f", "avi", Folder + "/" + name + ".divx"});
-      MakeMedia(divx);
+                               "-f", "avi"});
+      // Copied from the catalogue: the program works in this folder, beside its sources.
+      for (const auto& [ending, arguments] : {std::pair{".mp4", mp4}, std::pair{".divx", divx}})
+        std::filesystem::copy_file(FixturePath(Recipe("batch/" + std::string(name) + ending, arguments)),
+                                   Folder + "/" + name + ending);
     }
   }
   static void TearDownTestSuite() { RemoveTree(Folder); }
@@ -61,29 +63,44 @@ void ExpectMedia(const std::string& path, const std::string& container, const st
   EXPECT_NEAR(v->Number("duration"), a->Number("duration"), 0.3);
 }
 
-TEST_F(BatchRealTools, EncodesTwoFilesIntoDivX) {
-  const std::string out = Folder + "/divx";
+// Both tabs' routes through the program: two sources each, one table row a route.
+struct TBatchRoute {
+  const char* Name;
+  std::vector<std::string> Mode;  // the arguments before --to
+  const char* From;               // the sources' ending
+  const char* To;                 // the outputs' ending
+  const char* Container;
+  const char* Video;
+  const char* VideoTag;  // "" for the container's own
+  const char* Audio;
+};
+void PrintTo(const TBatchRoute& route, std::ostream* out) { *out << route.Name; }
+
+class BatchRealRoutes : public BatchRealTools, public ::testing::WithParamInterface<TBatchRoute> {};
+
+TEST_P(BatchRealRoutes, ConvertsTwoFiles) {
+  const TBatchRoute& route = GetParam();
+  const std::string out = Folder + "/" + route.Name;
   std::filesystem::create_directory(out);
-  const TBatchResult result = Run({"--encode", "--to", out, "holiday.mp4", "party.mp4"});
+  std::vector<std::string> arguments = route.Mode;
+  arguments.insert(arguments.end(), {"--to", out, std::string("holiday") + route.From, std::string("party") + route.From});
+  const TBatchResult result = Run(arguments);
   EXPECT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_EQ(result.Out, "file 1 of 2 converted: holiday.mp4 -> " + out + "/holiday.divx\n"
-                        "file 2 of 2 converted: party.mp4 -> " + out + "/party.divx\n"
-                        "2 converted, 0 failed\n");
+  EXPECT_EQ(result.Out, "file 1 of 2 converted: holiday" + std::string(route.From) + " -> " + out + "/holiday" +
+                            route.To + "\n" + "file 2 of 2 converted: party" + route.From + " -> " + out + "/party" +
+                            route.To + "\n" + "2 converted, 0 failed\n");
   EXPECT_EQ(result.Err, "");
-  for (const char* name : {"holiday", "party"}) ExpectMedia(out + "/" + name + ".divx", "avi", "mpeg4", "DX50", "mp3");
+  for (const char* name : {"holiday", "party"})
+    ExpectMedia(out + "/" + name + route.To, route.Container, route.Video, route.VideoTag, route.Audio);
 }
 
-TEST_F(BatchRealTools, DecodesTwoDivXFilesThroughTheProbe) {
-  const std::string out = Folder + "/mp4";
-  std::filesystem::create_directory(out);
-  const TBatchResult result = Run({"--decode", "mp4", "--to", out, "holiday.divx", "party.divx"});
-  EXPECT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_EQ(result.Out, "file 1 of 2 converted: holiday.divx -> " + out + "/holiday.mp4\n"
-                        "file 2 of 2 converted: party.divx -> " + out + "/party.mp4\n"
-                        "2 converted, 0 failed\n");
-  EXPECT_EQ(result.Err, "");
-  for (const char* name : {"holiday", "party"}) ExpectMedia(out + "/" + name + ".mp4", "mp4", "mpeg4", "", "aac");
-}
+// Encoding makes DivX; decoding goes through the probe first.
+INSTANTIATE_TEST_SUITE_P(BothTabs, BatchRealRoutes,
+                         ::testing::Values(TBatchRoute{"EncodeToDivX", {"--encode"}, ".mp4", ".divx", "avi", "mpeg4",
+                                                       "DX50", "mp3"},
+                                           TBatchRoute{"DecodeDivXToMp4", {"--decode", "mp4"}, ".divx", ".mp4", "mp4",
+                                                       "mpeg4", "", "aac"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(BatchRealTools, AFileTheToolCannotReadFailsWithTheToolsOwnReason) {
   const std::string out = Folder + "/failed";

@@ -5,6 +5,7 @@
 #include "fake_window.h"
 #include "convert_engine.h"
 #include "engine_state_access.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,36 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// A fresh folder removed with everything in it at the end of the test; Path ends with "/".
-class TTempDir {
-public:
-  TTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quellivo-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    Path = pattern + "/";
-  }
-  ~TTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Path, ignored);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  std::string Path;
-};
-
-inline void WriteTextFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-inline std::string ReadTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 // A program folder holding fake "velquin1.dll" and "velquin2.dll". Every tool run appends
 // its arguments ($0 first) to ArgsLog. Before the body runs, $out is the path after "-o"

@@ -38,17 +38,13 @@ std::vector<std::string> Lavfi(const std::string& video, const std::string& audi
   return {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", audio, "-ac", "2"};
 }
 
-// A valid source of seconds at 320x240, 25 fps, with a tone, made once.
+// A valid source of seconds at 320x240, 25 fps, with a tone, from the fixture catalogue.
 std::string Source(const std::string& name, const std::vector<std::string>& codecs, int seconds = 4) {
-  std::string path = Folder + "/" + name;
-  if (PathExists(path)) return path;
   std::vector<std::string> arguments =
       Lavfi("testsrc=size=320x240:rate=25:duration=" + std::to_string(seconds),
             "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds));
   arguments.insert(arguments.end(), codecs.begin(), codecs.end());
-  arguments.push_back(path);
-  MakeMedia(arguments);
-  return path;
+  return FixturePath(Recipe("damaged/" + name, arguments));
 }
 
 std::string Flv() { return Source("clip.flv", {"-ar", "44100", "-c:v", "flv1", "-c:a", "libmp3lame"}); }
@@ -129,16 +125,14 @@ std::string JoinedSegments() {
   // stream, as TV captures and joined VOBs are: a valid file.
   std::string joined = Folder + "/joined.mpg";
   if (PathExists(joined)) return joined;
-  std::string first = Folder + "/segment1.mpg", second = Folder + "/segment2.mpg";
-  auto segment = [](const std::string& size, const std::string& rate, const std::string& path) {
+  auto segment = [](const std::string& size, const std::string& rate, const std::string& name) {
     std::vector<std::string> arguments = Lavfi("testsrc=size=" + size + ":rate=25:duration=2",
                                                "sine=frequency=440:sample_rate=" + rate + ":duration=2");
     for (const char* a : {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpeg"}) arguments.push_back(a);
-    arguments.push_back(path);
-    MakeMedia(arguments);
+    return FixturePath(Recipe("damaged/" + name, arguments));
   };
-  segment("320x240", "44100", first);
-  segment("480x272", "48000", second);
+  const std::string first = segment("320x240", "44100", "segment1.mpg");
+  const std::string second = segment("480x272", "48000", "segment2.mpg");
   WriteFileBytes(joined, ReadFileBytes(first) + ReadFileBytes(second));
   return joined;
 }
@@ -203,9 +197,8 @@ const TDamageCase Cases[] = {
     {"NothingDecodable",
      [] {
        // A header that declares 16000x16000 and not one picture that decodes, no sound.
-       std::string source = Folder + "/silent.avi";
-       if (!PathExists(source))
-         MakeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mjpeg", source});
+       const std::string source = FixturePath(
+           Recipe("damaged/silent.avi", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mjpeg"}));
        return Damaged(source, "nothing.avi", [](TFileBytes& b, std::mt19937_64&) {
          if (!DeclarePictureSize(b, 16000, 16000)) return false;
          for (size_t chunk = b.find("00dc"); chunk != std::string::npos; chunk = b.find("00dc", chunk + 8))

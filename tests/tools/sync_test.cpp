@@ -75,7 +75,8 @@ constexpr double LipSyncLimit = 0.045;
 
 std::string Folder;
 
-std::string Path(const std::string& name) { return Folder + "/" + name; }
+// The sources live in the build tree's fixture catalogue, made by MakeSources.
+std::string Path(const std::string& name) { return FixtureFolder() + "/sync/" + name; }
 
 void MakeSources() {
   const std::string flashes25 = "drawbox=c=white:t=fill:enable='between(n,25,29)+between(n,65,69)'";
@@ -86,9 +87,10 @@ void MakeSources() {
   };
   // LAME's 1105 priming samples are cut from the source's start, and no timestamp shift is
   // allowed (it would add an empty frame), so the DivX source itself is exactly in sync.
-  MakeMedia({"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=3.5," + flashes25 + ",format=yuv420p", "-f", "lavfi",
-             "-i", beeps("1", "2.6", 44100) + ",atrim=start_sample=1105", "-ac", "2", "-c:v", "mpeg4", "-vtag", "DX50",
-             "-c:a", "libmp3lame", "-avoid_negative_ts", "disabled", "-f", "avi", Path("sync.divx")});
+  FixturePath(Recipe("sync/sync.divx",
+                     {"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=3.5," + flashes25 + ",format=yuv420p", "-f",
+                      "lavfi", "-i", beeps("1", "2.6", 44100) + ",atrim=start_sample=1105", "-ac", "2", "-c:v", "mpeg4",
+                      "-vtag", "DX50", "-c:a", "libmp3lame", "-avoid_negative_ts", "disabled", "-f", "avi"}));
   const std::string video30 = "color=c=black:s=320x240:r=30000/1001:d=3.5," + flashes30 + ",format=yuv420p";
   const std::string audio30 = beeps("1.001", "2.6026", 48000);
   const std::vector<std::string> h264Aac = {"-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac"};
@@ -96,8 +98,7 @@ void MakeSources() {
     std::vector<std::string> arguments = {"-f", "lavfi", "-i", video30, "-f", "lavfi", "-i", audio30};
     arguments.insert(arguments.end(), middle.begin(), middle.end());
     arguments.insert(arguments.end(), h264Aac.begin(), h264Aac.end());
-    arguments.push_back(Path(name));
-    MakeMedia(arguments);
+    FixturePath(Recipe("sync/" + name, arguments));
   };
   mp4({}, "sync.mp4");
   mp4({"-filter_complex", "[1:a]atrim=start=0.5[a]", "-map", "0:v", "-map", "[a]"}, "audio_late.mp4");

@@ -16,18 +16,22 @@ class TTranscode : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     Folder = MakeTempFolder("transcode_test_");
-    MakeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-               "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:v", "mpeg4", "-vtag", "DX50", "-c:a",
-               "libmp3lame", "-f", "avi", Path("source.divx")});
-    MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-c:a", "libmp3lame",
-               Path("music.mp3")});
+    SourceDivx = FixturePath(Recipe("transcode/source.divx",
+                                    {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:v", "mpeg4",
+                                     "-vtag", "DX50", "-c:a", "libmp3lame", "-f", "avi"}));
+    Music = FixturePath(Recipe("transcode/music.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2",
+                                                        "-c:a", "libmp3lame"}));
   }
   static void TearDownTestSuite() { RemoveTree(Folder); }
   static std::string Path(const std::string& name) { return Folder + "/" + name; }
-  static std::string Folder;
+  static std::string Folder;  // outputs
+  static std::string SourceDivx, Music;  // from the fixture catalogue
 };
 
 std::string TTranscode::Folder;
+std::string TTranscode::SourceDivx;
+std::string TTranscode::Music;
 
 TTranscodeJob DivxJob(const std::string& input, const std::string& output) {
   TTranscodeJob job;
@@ -48,7 +52,7 @@ TTranscodeJob DivxJob(const std::string& input, const std::string& output) {
 }
 
 TEST_F(TTranscode, AviJobWithTagRateAndResampledAudioReportsRisingProgress) {
-  TTranscodeJob job = DivxJob(Path("source.divx"), Path("out.divx"));
+  TTranscodeJob job = DivxJob(SourceDivx, Path("out.divx"));
   std::vector<TTranscodeProgress> reports;
   job.Progress = [&](const TTranscodeProgress& progress) { reports.push_back(progress); };
   TTranscodeResult result = RunTranscode(job);
@@ -135,7 +139,7 @@ TEST_F(TTranscode, OtherContainersOfTheFirstTool) {
   };
   for (const auto& row : rows) {
     TTranscodeJob job;
-    job.InputFile = Path("source.divx");
+    job.InputFile = SourceDivx;
     job.OutputFile = Path(row.Name);
     job.Container = row.Container;
     job.Video.Encoder = row.VideoEncoder;
@@ -160,7 +164,7 @@ TEST_F(TTranscode, OtherContainersOfTheFirstTool) {
 
 TEST_F(TTranscode, CopyResetsTheTagAndKeepsEveryPacket) {
   TTranscodeJob job;
-  job.InputFile = Path("source.divx");
+  job.InputFile = SourceDivx;
   job.OutputFile = Path("copy.mp4");
   job.Container = "mp4";
   job.Video.Mode = TStreamMode::Copy;
@@ -176,7 +180,7 @@ TEST_F(TTranscode, CopyResetsTheTagAndKeepsEveryPacket) {
 
 TEST_F(TTranscode, FailuresLeaveNothingAndSayWhy) {
   // H.263 takes only a few picture sizes; 320x240 is not one of them.
-  TTranscodeJob job = DivxJob(Path("source.divx"), Path("bad.3gp"));
+  TTranscodeJob job = DivxJob(SourceDivx, Path("bad.3gp"));
   job.Container = "3gp";
   job.Video.Encoder = "h263";
   job.Video.CodecTag.clear();
@@ -190,13 +194,13 @@ TEST_F(TTranscode, FailuresLeaveNothingAndSayWhy) {
   EXPECT_FALSE(PathExists(job.OutputFile + ".part"));
 
   // The first tool needs video; an MP3 has none.
-  TTranscodeJob music = DivxJob(Path("music.mp3"), Path("music.divx"));
+  TTranscodeJob music = DivxJob(Music, Path("music.divx"));
   result = RunTranscode(music);
   EXPECT_FALSE(result.Ok);
   EXPECT_NE(result.Message.find("music.mp3"), std::string::npos) << result.Message;
   EXPECT_FALSE(PathExists(music.OutputFile));
 
-  TTranscodeJob unknown = DivxJob(Path("source.divx"), Path("x.divx"));
+  TTranscodeJob unknown = DivxJob(SourceDivx, Path("x.divx"));
   unknown.Video.Encoder = "no_such_encoder";
   result = RunTranscode(unknown);
   EXPECT_FALSE(result.Ok);
@@ -206,7 +210,7 @@ TEST_F(TTranscode, FailuresLeaveNothingAndSayWhy) {
 TEST_F(TTranscode, KeepsAnExistingOutputWhenNotAllowedToOverwrite) {
   std::string output = Path("existing.divx");
   std::ofstream(output) << "keep me";
-  TTranscodeJob job = DivxJob(Path("source.divx"), output);
+  TTranscodeJob job = DivxJob(SourceDivx, output);
   job.Overwrite = false;
   TTranscodeResult result = RunTranscode(job);
   EXPECT_FALSE(result.Ok);
@@ -217,7 +221,7 @@ TEST_F(TTranscode, KeepsAnExistingOutputWhenNotAllowedToOverwrite) {
 
 TEST_F(TTranscode, AudioOnlySourceToAudioOnlyOutput) {
   TTranscodeJob job;
-  job.InputFile = Path("music.mp3");
+  job.InputFile = Music;
   job.OutputFile = Path("music.m4a");
   job.Container = "ipod";
   job.Video.Mode = TStreamMode::None;

@@ -13,7 +13,7 @@ if(TARGET velquin1)
   )
 endif()
 add_executable(velquin1_tests ${velquin1TestSources})
-target_link_libraries(velquin1_tests PRIVATE velquin1_front GTest::gtest_main)
+target_link_libraries(velquin1_tests PRIVATE velquin1_front quellivo_test_support GTest::gtest_main)
 target_include_directories(velquin1_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
 # The engine's own readers and command builder judge the tool, where that part of the engine exists.
@@ -29,7 +29,6 @@ if(TARGET velquin1)
   add_dependencies(velquin1_tests velquin1)
   target_compile_definitions(velquin1_tests PRIVATE
     VELQUIN1_TOOL="$<TARGET_FILE:velquin1>"
-    VELQUIN1_MEDIA_DIR="${CMAKE_CURRENT_BINARY_DIR}/velquin1_media"
   )
   if(TARGET velquin2)
     add_dependencies(velquin1_tests velquin2)

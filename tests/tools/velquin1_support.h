@@ -1,9 +1,13 @@
 #pragma once
 
-// Helpers for the media tests of velquin1.dll: child processes without a shell, the fixtures
-// made once per build folder with Debian's ffmpeg, and ffprobe's judgement of an output.
+// Helpers for the media tests of velquin1.dll, in the spelling these tests grew up with: child
+// processes, temporary folders and ffprobe come from the test support library, the sources from
+// its fixture catalogue.
 
-#include <csignal>
+#include "ffprobe_reader.h"
+#include "run_process.h"
+#include "temp_folder.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -11,44 +15,19 @@
 // A namespace of their own: the engine, linked into the same test, has helpers of the same names.
 namespace velquin1test {
 
-struct TProcessResult {
-  int ExitCode = -1;  // -1 when killed or timed out
-  bool TimedOut = false;
-  bool Killed = false;  // killed on purpose (killOnOutput)
-  std::string Out;
-  std::string Err;
-};
-
-// Runs arguments[0] with the rest as its arguments. Standard input is a pipe that is never written
-// to and never closed before the child ends, as the program gives it: a read there would hang.
-// workingFolder: where the child runs ("" = here). killOnOutput: when the child's standard output
-// first contains this text, the child gets killSignal (SIGKILL is what the program sends when the window closes).
-TProcessResult RunProcess(const std::vector<std::string>& arguments, double timeoutSeconds = 120,
-                          const std::string& workingFolder = "", const std::string& killOnOutput = "",
-                          int killSignal = SIGKILL);
-
-// The folder of the shared sources, made on first use (under a lock, so parallel tests share them).
-// Name is one of the fixture names (e.g. "src.avi", "divx_src.divx"); returns its full path.
-std::string MediaFile(const std::string& name);
+using ::FileSize;
+using ::RunProcess;
+using ::TProcessResult;
 
 // A fresh empty folder, removed with everything in it when the object goes.
-class TScratchFolder {
-public:
-  TScratchFolder();
-  ~TScratchFolder();
-  TScratchFolder(const TScratchFolder&) = delete;
-  TScratchFolder& operator=(const TScratchFolder&) = delete;
-  const std::string& Path() const { return FPath; }
-  std::string File(const std::string& name) const { return FPath + "/" + name; }
-  std::vector<std::string> Entries() const;
+using TScratchFolder = ::TTempFolder;
 
-private:
-  std::string FPath;
-};
+// One of the shared sources (e.g. "src.avi", "divx_src.divx"), made once per build tree.
+std::string MediaFile(const std::string& name);
 
 // ffprobe -show_format -show_streams as flat keys: "format.format_name", "streams.stream.0.codec_name", ...
 // (string values without their quotes). Empty when ffprobe cannot read the file.
-using TProbe = std::map<std::string, std::string>;
+using TProbe = TFlatProbe;
 TProbe ProbeMedia(const std::string& path);
 // The key of the first stream of a kind ("video"/"audio") with the given field, or "" when none.
 std::string StreamField(const TProbe& probe, const std::string& kind, const std::string& field);
@@ -59,6 +38,5 @@ std::vector<int> AudioPacketSizes(const std::string& path);
 std::string MajorBrand(const std::string& path);
 
 bool FileExists(const std::string& path);
-long long FileSize(const std::string& path);
 
 }  // namespace velquin1test

@@ -22,11 +22,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace velquin1test;
@@ -288,85 +290,90 @@ TEST(Velquin1Lean, UnknownOptionGivesOneLine) {
   ExpectCleanFailure(run, out, "-vhq");
 }
 
-TEST(Velquin1Routes, XvidLineOnADivXSource) {
+// The encoder tab's other lines and the MOV route's first step, each on the DivX source: a
+// table row a line, with what the line must write and any check only that line needs.
+struct TLineCase {
+  const char* Name;
+  TRoute Route;
+  const char* Output;
+  const char* Format;  // the format name ffprobe gives, or a part of it (ISO family)
+  bool WholeFormat;    // Format is the whole name
+  const char* Brand;   // the MP4/MOV major brand, "" when none
+  std::vector<std::tuple<const char*, const char*, const char*>> Fields;  // kind, field, value
+  std::function<void(const TProbe&, const TScratchFolder& out, const TScratchFolder& cwd)> Extra;
+};
+void PrintTo(const TLineCase& line, std::ostream* out) { *out << line.Name; }
+
+class Velquin1Lines : public ::testing::TestWithParam<TLineCase> {};
+
+TEST_P(Velquin1Lines, OnADivXSource) {
+  const TLineCase& line = GetParam();
   TScratchFolder out, cwd;
-  TProcessResult run = RunTool(TRoute::Xvid, MediaFile("divx_src.divx"), out, "clip.avi", cwd);
-  ExpectSuccess(run, out, "clip.avi");
-  EXPECT_TRUE(cwd.Entries().empty()) << "no first-pass statistics anywhere";
-  TProbe probe = ProbeMedia(out.File("clip.avi"));
-  EXPECT_EQ(probe["format.format_name"], "avi");
-  EXPECT_EQ(StreamField(probe, "video", "codec_name"), "mpeg4");
-  EXPECT_EQ(StreamField(probe, "video", "codec_tag_string"), "XVID");
-  EXPECT_EQ(StreamField(probe, "video", "width"), "320");
-  EXPECT_EQ(StreamField(probe, "video", "r_frame_rate"), "25/1");
-  // The first pass runs at quantizer 2: far above the 687 kbit/s a single pass would aim at.
-  double seconds = ReadNumber(probe["format.duration"]);
-  EXPECT_NEAR(seconds, 2.0, 0.3);
-  EXPECT_GT(static_cast<double>(FileSize(out.File("clip.avi"))) * 8 / seconds, 1200000.0);
-  EXPECT_EQ(StreamField(probe, "audio", "codec_name"), "mp3");
-  EXPECT_EQ(StreamField(probe, "audio", "sample_rate"), "44100");
-  EXPECT_EQ(StreamField(probe, "audio", "channels"), "2");
+  TProcessResult run = RunTool(line.Route, MediaFile("divx_src.divx"), out, line.Output, cwd);
+  ExpectSuccess(run, out, line.Output);
+  if (*line.Brand) {
+    EXPECT_EQ(MajorBrand(out.File(line.Output)), line.Brand);
+  }
+  TProbe probe = ProbeMedia(out.File(line.Output));
+  if (line.WholeFormat) {
+    EXPECT_EQ(probe["format.format_name"], line.Format);
+  } else {
+    EXPECT_NE(probe["format.format_name"].find(line.Format), std::string::npos) << probe["format.format_name"];
+  }
+  for (const auto& [kind, field, value] : line.Fields) EXPECT_EQ(StreamField(probe, kind, field), value) << kind << " " << field;
+  if (line.Extra) line.Extra(probe, out, cwd);
 }
 
-TEST(Velquin1Routes, WmvLineOnADivXSource) {
-  TScratchFolder out, cwd;
-  TProcessResult run = RunTool(TRoute::Wmv, MediaFile("divx_src.divx"), out, "clip.wmv", cwd);
-  ExpectSuccess(run, out, "clip.wmv");
-  TProbe probe = ProbeMedia(out.File("clip.wmv"));
-  EXPECT_EQ(probe["format.format_name"], "asf");
-  EXPECT_EQ(StreamField(probe, "video", "codec_name"), "wmv2");
-  EXPECT_EQ(StreamField(probe, "video", "width"), "320");
-  EXPECT_EQ(StreamField(probe, "audio", "codec_name"), "wmav2");
-  EXPECT_EQ(StreamField(probe, "audio", "bit_rate"), "224000");
-  EXPECT_EQ(StreamField(probe, "audio", "sample_rate"), "44100");
-  EXPECT_NEAR(ReadNumber(probe["format.duration"]), 2.0, 0.3);
-}
-
-TEST(Velquin1Routes, PspLineOnADivXSource) {
-  TScratchFolder out, cwd;
-  TProcessResult run = RunTool(TRoute::Psp, MediaFile("divx_src.divx"), out, "clip.psp", cwd);
-  ExpectSuccess(run, out, "clip.psp");
-  EXPECT_EQ(MajorBrand(out.File("clip.psp")), "MSNV");
-  TProbe probe = ProbeMedia(out.File("clip.psp"));
-  EXPECT_NE(probe["format.format_name"].find("mp4"), std::string::npos) << probe["format.format_name"];
-  EXPECT_EQ(StreamField(probe, "video", "codec_name"), "mpeg4");
-  EXPECT_EQ(StreamField(probe, "video", "r_frame_rate"), "30000/1001");
-  EXPECT_EQ(StreamField(probe, "video", "width"), "320");  // the line asks for no scaling
-  EXPECT_EQ(StreamField(probe, "video", "height"), "240");
-  int frames = ReadInt(StreamField(probe, "video", "nb_frames"));
-  EXPECT_GE(frames, 55);  // 2 s at 29.97: real frames repeated, none empty
-  EXPECT_LE(frames, 64);
-  EXPECT_EQ(StreamField(probe, "audio", "codec_name"), "mp3");
-  EXPECT_EQ(StreamField(probe, "audio", "sample_rate"), "24000");
-  EXPECT_EQ(StreamField(probe, "audio", "channels"), "2");
-}
-
-TEST(Velquin1Routes, MovIntermediateIsAnAviUnderItsMp4Name) {
-  TScratchFolder out, cwd;
-  TProcessResult run = RunTool(TRoute::MovIntermediate, MediaFile("divx_src.divx"), out, "clip.mp4", cwd);
-  ExpectSuccess(run, out, "clip.mp4");
-  TProbe probe = ProbeMedia(out.File("clip.mp4"));
-  EXPECT_EQ(probe["format.format_name"], "avi");
-  EXPECT_EQ(StreamField(probe, "video", "codec_name"), "mpeg4");
-  EXPECT_EQ(StreamField(probe, "video", "codec_tag_string"), "FMP4");
-  EXPECT_EQ(StreamField(probe, "video", "r_frame_rate"), "25/1");
-  EXPECT_EQ(StreamField(probe, "audio", "codec_name"), "mp3");
-  EXPECT_EQ(StreamField(probe, "audio", "sample_rate"), "44100");
-
+const TLineCase LineCases[] = {
+    {"Xvid", TRoute::Xvid, "clip.avi", "avi", true, "",
+     {{"video", "codec_name", "mpeg4"}, {"video", "codec_tag_string", "XVID"}, {"video", "width", "320"},
+      {"video", "r_frame_rate", "25/1"}, {"audio", "codec_name", "mp3"}, {"audio", "sample_rate", "44100"},
+      {"audio", "channels", "2"}},
+     [](const TProbe& probe, const TScratchFolder& out, const TScratchFolder& cwd) {
+       EXPECT_TRUE(cwd.Entries().empty()) << "no first-pass statistics anywhere";
+       // The first pass runs at quantizer 2: far above the 687 kbit/s a single pass would aim at.
+       double seconds = ReadNumber(probe.at("format.duration"));
+       EXPECT_NEAR(seconds, 2.0, 0.3);
+       EXPECT_GT(static_cast<double>(FileSize(out.File("clip.avi"))) * 8 / seconds, 1200000.0);
+     }},
+    {"Wmv", TRoute::Wmv, "clip.wmv", "asf", true, "",
+     {{"video", "codec_name", "wmv2"}, {"video", "width", "320"}, {"audio", "codec_name", "wmav2"},
+      {"audio", "bit_rate", "224000"}, {"audio", "sample_rate", "44100"}},
+     [](const TProbe& probe, const TScratchFolder&, const TScratchFolder&) {
+       EXPECT_NEAR(ReadNumber(probe.at("format.duration")), 2.0, 0.3);
+     }},
+    {"Psp", TRoute::Psp, "clip.psp", "mp4", false, "MSNV",
+     {{"video", "codec_name", "mpeg4"}, {"video", "r_frame_rate", "30000/1001"},
+      {"video", "width", "320"}, {"video", "height", "240"},  // the line asks for no scaling
+      {"audio", "codec_name", "mp3"}, {"audio", "sample_rate", "24000"}, {"audio", "channels", "2"}},
+     [](const TProbe& probe, const TScratchFolder&, const TScratchFolder&) {
+       int frames = ReadInt(StreamField(probe, "video", "nb_frames"));
+       EXPECT_GE(frames, 55);  // 2 s at 29.97: real frames repeated, none empty
+       EXPECT_LE(frames, 64);
+     }},
+    // The MOV route's intermediate is an AVI under its MP4 name.
+    {"MovIntermediate", TRoute::MovIntermediate, "clip.mp4", "avi", true, "",
+     {{"video", "codec_name", "mpeg4"}, {"video", "codec_tag_string", "FMP4"}, {"video", "r_frame_rate", "25/1"},
+      {"audio", "codec_name", "mp3"}, {"audio", "sample_rate", "44100"}},
+     [](const TProbe&, [[maybe_unused]] const TScratchFolder& out, [[maybe_unused]] const TScratchFolder& cwd) {
 #ifdef VELQUIN2_TOOL
-  // Step 3 of the route: the second tool copies the video into a MOV.
-  TProcessResult copy = RunProcess({VELQUIN2_TOOL, "-i", out.File("clip.mp4"), "-y", "-vcodec", "copy", out.File("clip.mov")},
-                                   120, cwd.Path());
-  ASSERT_EQ(copy.ExitCode, 0) << copy.Err;
-  TProbe mov = ProbeMedia(out.File("clip.mov"));
-  EXPECT_NE(mov["format.format_name"].find("mov"), std::string::npos) << mov["format.format_name"];
-  EXPECT_EQ(MajorBrand(out.File("clip.mov")), "qt  ");
-  EXPECT_EQ(StreamField(mov, "video", "codec_name"), "mpeg4");
-  EXPECT_EQ(StreamField(mov, "video", "codec_tag_string"), "mp4v");
-  EXPECT_EQ(StreamField(mov, "audio", "codec_name"), "aac");
-  EXPECT_NEAR(ReadNumber(mov["format.duration"]), 2.0, 0.3);
+       // Step 3 of the route: the second tool copies the video into a MOV.
+       TProcessResult copy = RunProcess(
+           {VELQUIN2_TOOL, "-i", out.File("clip.mp4"), "-y", "-vcodec", "copy", out.File("clip.mov")}, 120, cwd.Path());
+       ASSERT_EQ(copy.ExitCode, 0) << copy.Err;
+       TProbe mov = ProbeMedia(out.File("clip.mov"));
+       EXPECT_NE(mov["format.format_name"].find("mov"), std::string::npos) << mov["format.format_name"];
+       EXPECT_EQ(MajorBrand(out.File("clip.mov")), "qt  ");
+       EXPECT_EQ(StreamField(mov, "video", "codec_name"), "mpeg4");
+       EXPECT_EQ(StreamField(mov, "video", "codec_tag_string"), "mp4v");
+       EXPECT_EQ(StreamField(mov, "audio", "codec_name"), "aac");
+       EXPECT_NEAR(ReadNumber(mov["format.duration"]), 2.0, 0.3);
 #endif
-}
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EncoderTab, Velquin1Lines, ::testing::ValuesIn(LineCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Velquin1Routes, AKilledRunNeverLeavesAFileUnderTheOutputName) {
   // However it is stopped, even by SIGKILL (the program closing), nothing is left behind: the

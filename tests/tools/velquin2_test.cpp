@@ -26,15 +26,6 @@ std::string Fixture(const std::string& name) { return Folder + "/" + name; }
 const std::vector<std::string> TestVideo = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2"};
 const std::vector<std::string> TestAudio = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2"};
 
-void Make(const std::string& name, std::vector<std::string> codecArguments, bool withAudio = true,
-          const std::vector<std::string>& video = TestVideo) {
-  std::vector<std::string> arguments = video;
-  if (withAudio) arguments.insert(arguments.end(), TestAudio.begin(), TestAudio.end());
-  arguments.insert(arguments.end(), codecArguments.begin(), codecArguments.end());
-  arguments.push_back(Fixture(name));
-  MakeMedia(arguments);
-}
-
 struct TSourceRecipe {
   const char* Name;
   std::vector<std::string> Codecs;
@@ -42,8 +33,8 @@ struct TSourceRecipe {
   std::vector<std::string> Video;
 };
 
-// One source per input kind the program offers, made on first use so a filtered run
-// (the sanitizer pass) makes only what it needs.
+// One source per input kind the program offers, made on first use (once per build tree) so a
+// filtered run (the sanitizer pass) makes only what it needs.
 const std::vector<TSourceRecipe>& Recipes() {
   static const std::vector<TSourceRecipe> recipes = {
       {"divx_source.divx", {"-ac", "2", "-c:v", "mpeg4", "-vtag", "DX50", "-b:v", "600k", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi"}, true, TestVideo},
@@ -64,11 +55,14 @@ const std::vector<TSourceRecipe>& Recipes() {
 }
 
 std::string Source(const std::string& name) {
-  std::string path = Fixture(name);
-  if (PathExists(path)) return path;
-  for (const auto& recipe : Recipes())
-    if (name == recipe.Name) Make(name, recipe.Codecs, recipe.WithAudio, recipe.Video);
-  return path;
+  for (const auto& recipe : Recipes()) {
+    if (name != recipe.Name) continue;
+    std::vector<std::string> arguments = recipe.Video;
+    if (recipe.WithAudio) arguments.insert(arguments.end(), TestAudio.begin(), TestAudio.end());
+    arguments.insert(arguments.end(), recipe.Codecs.begin(), recipe.Codecs.end());
+    return FixturePath(Recipe("velquin2/" + name, arguments));
+  }
+  return Fixture(name);  // a bad file a test writes (or leaves missing) in this executable's folder
 }
 
 class TFixtures : public ::testing::Environment {
@@ -352,8 +346,8 @@ TEST(BadInput, AFullDiskLeavesNothingBehind) {
 }
 
 TEST(BadInput, AStoppedRunLeavesNothingUnderTheOutputsName) {
-  std::string full = Fixture("long.avi");
-  MakeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=20", "-c:v", "mpeg4", full});
+  const std::string full =
+      FixturePath(Recipe("velquin2/long.avi", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=20", "-c:v", "mpeg4"}));
   // SIGKILL is what the program sends; a terminal's SIGINT/SIGTERM also removes the temporary file.
   for (int signal : {SIGKILL, SIGTERM}) {
     // The source comes through a pipe that delivers only its first 12 seconds: the tool converts
