@@ -265,11 +265,10 @@ bool ReadGlobalHeader(const TSubOptions& lavc, std::string_view key) {
 void ApplyVideo(const TRawCommand& raw, TTranscodeJob& job) {
   TVideoSettings& video = job.Video;
   video.FrameRate = raw.FrameRate.value_or(TRational{});
-  video.DuplicateFrames = true;  // a frame-rate change always repeats real frames (what harddup asks for)
   for (const std::string& filter : raw.VideoFilters) {
     if (filter == "pp=lb" || filter == "pp=linblenddeint")
       video.Deinterlace = true;
-    else if (filter != "harddup")
+    else if (filter != "harddup")  // frame-rate changes always repeat real frames, as harddup asks
       Fail("Unknown video filter " + Quoted(filter) + " for -vf (pp=lb or harddup)");
   }
 
