@@ -1,8 +1,8 @@
 #include "options.h"
 
+#include "output_containers.h"
+
 extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/mathematics.h>
 #include <libavutil/parseutils.h>
 }
 
@@ -13,18 +13,6 @@ extern "C" {
 #include <optional>
 
 namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string Extension(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return Lower(path.substr(dot + 1));
-}
 
 struct TContainerDefaults {
   const char* Extension;
@@ -60,22 +48,6 @@ std::optional<int> ReadPositive(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
   return value;
-}
-
-// "12", "29.97", "30000/1001".
-std::optional<TRational> ReadRate(std::string_view text) {
-  size_t slash = text.find('/');
-  if (slash != std::string_view::npos) {
-    auto num = ReadPositive(text.substr(0, slash));
-    auto den = ReadPositive(text.substr(slash + 1));
-    if (!num || !den) return std::nullopt;
-    return TRational{*num, *den};
-  }
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (error != std::errc() || end != text.data() + text.size() || !(value > 0) || value > 1000) return std::nullopt;
-  AVRational q = av_d2q(value, 1001000);
-  return TRational{q.num, q.den};
 }
 
 struct TParsed {
@@ -115,14 +87,6 @@ bool ParseBitRate(std::string_view text, int64_t& bitsPerSecond) {
   if (!(bits >= 1) || bits > 1e12) return false;
   bitsPerSecond = static_cast<int64_t>(bits);
   return true;
-}
-
-std::string ContainerForFile(const std::string& outputFile) {
-  std::string extension = Extension(outputFile);
-  for (const auto& entry : Containers)
-    if (extension == entry.Extension) return entry.Container;
-  const AVOutputFormat* format = av_guess_format(nullptr, outputFile.c_str(), nullptr);
-  return format ? format->name : "";
 }
 
 std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TVelquin2Options& options) {
@@ -183,7 +147,7 @@ std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TV
       parsed.Width = width;
       parsed.Height = height;
     } else if (option == "-r") {
-      parsed.FrameRate = ReadRate(value);
+      parsed.FrameRate = ReadFrameRate(value);
       if (!parsed.FrameRate) return invalid();
     } else if (option == "-target") {
       if (value != "ntsc-dvd" && value != "pal-dvd") return subject + ": unknown target '" + value + "'";
