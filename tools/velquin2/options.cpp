@@ -89,8 +89,10 @@ bool ParseBitRate(std::string_view text, int64_t& bitsPerSecond) {
   return true;
 }
 
-std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TVelquin2Options& options) {
-  TParsed parsed;
+namespace {
+
+// The arguments into parsed and the file names into options; "" or the one line to print.
+std::string ReadArguments(const std::vector<std::string>& arguments, TVelquin2Options& options, TParsed& parsed) {
   std::vector<std::string> outputs;
   static const char* const withValue[] = {"-i", "-vcodec", "-acodec", "-b", "-ab", "-ar", "-ac", "-s", "-r", "-target"};
   std::vector<std::pair<std::string, std::string>> valued;
@@ -155,37 +157,35 @@ std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TV
     }
   }
   if (options.InputFile.empty()) return subject + ": no input file given (-i FILE)";
-  if (options.OutputFile.empty()) return "";
+  return "";
+}
 
-  TTranscodeJob& job = options.Job;
-  job = TTranscodeJob{};
-  job.InputFile = options.InputFile;
-  job.OutputFile = options.OutputFile;
-  job.Overwrite = parsed.Overwrite;
-  job.Container = ContainerForFile(options.OutputFile);
-  if (job.Container.empty()) return "Unable to find a suitable output format for '" + options.OutputFile + "'";
-
+// The DVD presets: MPEG-2 video and AC-3 audio in 2048-byte packs.
+void ApplyTarget(const std::string& target, TTranscodeJob& job) {
   TVideoSettings& video = job.Video;
   TAudioSettings& audio = job.Audio;
-  if (!parsed.Target.empty()) {
-    // The DVD presets: MPEG-2 video and AC-3 audio in 2048-byte packs.
-    bool ntsc = parsed.Target == "ntsc-dvd";
-    job.Container = "dvd";
-    job.PacketSize = 2048;
-    job.MuxerOptions["muxrate"] = "10080000";
-    video.Encoder = "mpeg2video";
-    video.Width = 720;
-    video.Height = ntsc ? 480 : 576;
-    video.FrameRate = ntsc ? TRational{30000, 1001} : TRational{25, 1};
-    video.GopSize = ntsc ? 18 : 15;
-    video.BitRate = 6000000;
-    video.MaxRate = 9000000;
-    video.MinRate = 0;
-    video.BufferSize = 224 * 1024 * 8;
-    audio.Encoder = "ac3";
-    audio.SampleRate = 48000;
-    audio.BitRate = 448000;
-  }
+  bool ntsc = target == "ntsc-dvd";
+  job.Container = "dvd";
+  job.PacketSize = 2048;
+  job.MuxerOptions["muxrate"] = "10080000";
+  video.Encoder = "mpeg2video";
+  video.Width = 720;
+  video.Height = ntsc ? 480 : 576;
+  video.FrameRate = ntsc ? TRational{30000, 1001} : TRational{25, 1};
+  video.GopSize = ntsc ? 18 : 15;
+  video.BitRate = 6000000;
+  video.MaxRate = 9000000;
+  video.MinRate = 0;
+  video.BufferSize = 224 * 1024 * 8;
+  audio.Encoder = "ac3";
+  audio.SampleRate = 48000;
+  audio.BitRate = 448000;
+}
+
+// The encoders: the container's defaults, then what the line names.
+void ApplyCodecs(const TParsed& parsed, TTranscodeJob& job) {
+  TVideoSettings& video = job.Video;
+  TAudioSettings& audio = job.Audio;
   const TContainerDefaults* defaults = DefaultsFor(job.Container);
   if (video.Encoder.empty()) {
     const char* fallback = defaults ? defaults->VideoEncoder : nullptr;
@@ -213,7 +213,12 @@ std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TV
   }
   if (parsed.NoVideo) video.Mode = TStreamMode::None;
   if (parsed.NoAudio) audio.Mode = TStreamMode::None;
+}
 
+// Bitrates, sizes and rates the line gives, and the defaults that depend on the encoder.
+void ApplyFigures(const TParsed& parsed, TTranscodeJob& job) {
+  TVideoSettings& video = job.Video;
+  TAudioSettings& audio = job.Audio;
   if (parsed.VideoBitRate) video.BitRate = *parsed.VideoBitRate;
   if (parsed.Width) {
     video.Width = *parsed.Width;
@@ -238,5 +243,24 @@ std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TV
     video.Width = 176;
     video.Height = 144;
   }
+}
+
+}  // namespace
+
+std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TVelquin2Options& options) {
+  TParsed parsed;
+  if (std::string error = ReadArguments(arguments, options, parsed); !error.empty()) return error;
+  if (options.OutputFile.empty()) return "";
+
+  TTranscodeJob& job = options.Job;
+  job = TTranscodeJob{};
+  job.InputFile = options.InputFile;
+  job.OutputFile = options.OutputFile;
+  job.Overwrite = parsed.Overwrite;
+  job.Container = ContainerForFile(options.OutputFile);
+  if (job.Container.empty()) return "Unable to find a suitable output format for '" + options.OutputFile + "'";
+  if (!parsed.Target.empty()) ApplyTarget(parsed.Target, job);
+  ApplyCodecs(parsed, job);
+  ApplyFigures(parsed, job);
   return "";
 }
