@@ -9,12 +9,11 @@
 #include <vector>
 
 // The last tool started. ProcessId stays set after the tool ends, so "a tool has been
-// started since the window was created" is ProcessId != 0; Ended/ExitStatus remember
-// the reaped state so a reaped pid is never asked about again.
+// started since the window was created" is ProcessId != 0; Ended remembers the reaped
+// state so a reaped pid is never asked about again.
 struct TProcessInfo {
   pid_t ProcessId = 0;
   bool Ended = false;
-  int ExitStatus = 0;
 };
 
 // The state of the one conversion run that can be in progress. Fields keep the

@@ -106,7 +106,7 @@ bool TToolProcess::Start(const std::vector<std::string>& arguments, std::string&
     Release();
     return false;
   }
-  FState.FProcessInfo = TProcessInfo{pid, false, 0};
+  FState.FProcessInfo = TProcessInfo{pid, false};
   // The tool has its own copies of these ends now. Ours go at once, so that the output pipe
   // reports its end when the tool (and whatever it started) is gone.
   FState.FStdOutWrite.Reset();
@@ -117,15 +117,13 @@ bool TToolProcess::Start(const std::vector<std::string>& arguments, std::string&
 bool TToolProcess::Running() {
   TProcessInfo& info = FState.FProcessInfo;
   if (info.ProcessId == 0 || info.Ended) return false;
-  int status = 0;
   pid_t result;
   do {
-    result = ::waitpid(info.ProcessId, &status, WNOHANG);
+    result = ::waitpid(info.ProcessId, nullptr, WNOHANG);
   } while (result < 0 && errno == EINTR);
   if (result == 0) return true;
   // Reaped now, or not our child any more (ECHILD): either way it will never run again.
   info.Ended = true;
-  info.ExitStatus = result == info.ProcessId ? status : 0;
   return false;
 }
 
@@ -159,13 +157,11 @@ void TToolProcess::Terminate() {
   if (!Running()) return;
   TProcessInfo& info = FState.FProcessInfo;
   if (::kill(info.ProcessId, SIGKILL) != 0) return;  // ignored, as any failure to terminate
-  int status = 0;
   pid_t result;
   do {
-    result = ::waitpid(info.ProcessId, &status, 0);
+    result = ::waitpid(info.ProcessId, nullptr, 0);
   } while (result < 0 && errno == EINTR);
   info.Ended = true;
-  info.ExitStatus = result == info.ProcessId ? status : 0;
 }
 
 void TToolProcess::Release() {

@@ -48,3 +48,9 @@ gtest_discover_tests(velquin1_tests
   DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS velquin1
 )
+
+# The same lean set on the ThreadSanitizer build (one entry: discovered tests take one label only).
+if(QUELLIVO_TSAN)
+  add_test(NAME velquin1_tsan_lean COMMAND velquin1_tests "--gtest_filter=${velquin1LeanTests}")
+  set_tests_properties(velquin1_tsan_lean PROPERTIES TIMEOUT 600 LABELS tsan)
+endif()

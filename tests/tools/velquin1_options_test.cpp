@@ -110,7 +110,6 @@ TEST(Velquin1Options, PspLineFollowsTheLaterOptions) {
   EXPECT_EQ(job.Video.CodecTag, "");  // FMP4 belongs to AVI only
   EXPECT_TRUE(job.Video.GlobalHeader);
   EXPECT_FALSE(job.Video.Deinterlace);  // the later -vf harddup replaced pp=lb
-  EXPECT_TRUE(job.Video.DuplicateFrames);
   EXPECT_EQ(job.Video.FrameRate.Num, 30000);
   EXPECT_EQ(job.Video.FrameRate.Den, 1001);
   EXPECT_EQ(job.Audio.Encoder, "libmp3lame");  // -oac mp3lame wins over acodec=aac

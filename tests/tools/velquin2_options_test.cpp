@@ -22,16 +22,6 @@ TEST(BitRate, FollowsTheOldReadingOfKilobits) {
   }
 }
 
-TEST(Container, ComesFromTheOutputsEnding) {
-  EXPECT_EQ(ContainerForFile("/a/b.mp4"), "mp4");
-  EXPECT_EQ(ContainerForFile("/a/b.MPG"), "mpeg");
-  EXPECT_EQ(ContainerForFile("/a/b.mov"), "mov");
-  EXPECT_EQ(ContainerForFile("/a/b.3gp"), "3gp");
-  EXPECT_EQ(ContainerForFile("/a/b.mp3"), "mp3");
-  EXPECT_EQ(ContainerForFile("/a.b/c.avi"), "avi");
-  EXPECT_EQ(ContainerForFile("/a.mp4/noending"), "");
-}
-
 namespace {
 TTranscodeJob Parse(std::vector<std::string> arguments) {
   TVelquin2Options options;
@@ -136,6 +126,13 @@ TEST(Arguments, H264AndWebmRoutes) {
   TTranscodeJob plain = Parse({"-i", "in.divx", "-y", "o.webm"});
   EXPECT_EQ(plain.Video.Encoder, "libvpx-vp9");
   EXPECT_EQ(plain.Audio.Encoder, "libopus");
+}
+
+TEST(Arguments, RateAndContainerReadAsTheFirstToolReadsThem) {
+  TTranscodeJob ntsc = Parse({"-i", "in.avi", "-y", "-r", "29.97", "o.MKV"});
+  EXPECT_EQ(ntsc.Video.FrameRate.Num, 30000);
+  EXPECT_EQ(ntsc.Video.FrameRate.Den, 1001);
+  EXPECT_EQ(ntsc.Container, "matroska");
 }
 
 TEST(Arguments, ProbeAndRefusals) {

@@ -87,7 +87,6 @@ TProbeResult ProbeFile(const std::string& path) {
     for (unsigned i = 0; i < input->nb_streams; ++i)
       text += Printf("  Stream #0:%u: ", i) + StreamText(input->streams[i]) + "\n";
     result.Text = std::move(text);
-    if (input->duration > 0) result.DurationSeconds = static_cast<double>(input->duration) / AV_TIME_BASE;
     result.Ok = true;
   } catch (const TTranscodeError& error) {
     result.Message = error.what();

@@ -37,7 +37,6 @@ struct TVideoSettings {
   bool FirstPass = false;     // first pass of a two-pass encode (no statistics file is kept)
   bool GlobalHeader = false;  // force global headers (also set whenever the muxer wants them)
   bool Deinterlace = false;
-  bool DuplicateFrames = true;  // frame-rate changes duplicate real frames (never zero-length ones)
 };
 
 struct TAudioSettings {
@@ -91,11 +90,10 @@ struct TTranscodeResult {
 // OutputFile as its name only when complete; on failure nothing is left behind. Never throws.
 TTranscodeResult RunTranscode(const TTranscodeJob& job);
 
-// Prints nothing; used by the tools to describe a source ("Input #0, ..." text) and to learn durations.
+// Prints nothing; used by the tools to describe a source ("Input #0, ..." text).
 struct TProbeResult {
   bool Ok = false;
   std::string Message;        // failure line
   std::string Text;           // the description the probe prints
-  double DurationSeconds = 0;
 };
 TProbeResult ProbeFile(const std::string& path);

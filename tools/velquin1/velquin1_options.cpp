@@ -1,5 +1,7 @@
 #include "velquin1_options.h"
 
+#include "output_containers.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -59,46 +61,12 @@ int64_t ReadIntegerIn(std::string_view what, std::string_view text, int64_t low,
   return *value;
 }
 
-int64_t Gcd(int64_t a, int64_t b) {
-  while (b != 0) a = std::exchange(b, a % b);
-  return a;
-}
-
-// "24000/1001", "25" or "29.97"; the usual decimal spellings of the NTSC rates mean their exact fractions.
-TRational ReadFrameRate(std::string_view text) {
-  const std::string bad = "Invalid value " + Quoted(text) + " for -ofps (a rate such as 25, 29.97 or 30000/1001 is expected)";
-  int64_t num = 0, den = 1;
-  if (auto slash = text.find('/'); slash != std::string_view::npos) {
-    auto n = ReadWholeInteger(text.substr(0, slash));
-    auto d = ReadWholeInteger(text.substr(slash + 1));
-    if (!n || !d) Fail(bad);
-    num = *n;
-    den = *d;
-  } else if (auto dot = text.find('.'); dot != std::string_view::npos) {
-    std::string_view whole = text.substr(0, dot), fraction = text.substr(dot + 1);
-    if (fraction.empty() || fraction.size() > 6 || (!whole.empty() && whole.front() == '-')) Fail(bad);
-    auto w = whole.empty() ? std::optional<int64_t>(0) : ReadWholeInteger(whole);
-    auto f = ReadWholeInteger(fraction);
-    if (!w || !f || fraction.front() == '-' || fraction.front() == '+') Fail(bad);
-    den = 1;
-    for (size_t i = 0; i < fraction.size(); ++i) den *= 10;
-    num = *w * den + *f;
-    static const std::map<std::string_view, TRational> ntsc = {
-        {"23.976", {24000, 1001}}, {"23.98", {24000, 1001}}, {"29.97", {30000, 1001}},
-        {"59.94", {60000, 1001}},  {"47.952", {48000, 1001}}, {"119.88", {120000, 1001}}};
-    if (auto it = ntsc.find(text); it != ntsc.end()) return it->second;
-  } else {
-    auto n = ReadWholeInteger(text);
-    if (!n) Fail(bad);
-    num = *n;
-  }
-  if (num <= 0 || den <= 0) Fail(bad);
-  int64_t g = Gcd(num, den);
-  num /= g;
-  den /= g;
-  // Encoders take time bases up to 16 bits; anything beyond 1000 frames per second is a typo.
-  if (num > 1000 * den || den > 65535 || num > 1000000) Fail(bad);
-  return {static_cast<int>(num), static_cast<int>(den)};
+// -ofps: read the same way as velquin2.dll's -r (output_containers.h).
+TRational ReadOutputFrameRate(std::string_view text) {
+  auto rate = ReadFrameRate(text);
+  if (!rate)
+    Fail("Invalid value " + Quoted(text) + " for -ofps (a rate such as 25, 29.97 or 30000/1001 is expected)");
+  return *rate;
 }
 
 // "a=1:b=2:flag" into the accumulated list; a later key overrides an earlier one.
@@ -163,30 +131,6 @@ int64_t KbitOrBit(std::string_view what, std::string_view text) {
   return value <= 16000 ? value * 1000 : value;
 }
 
-std::string Lowercase(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
-
-// libavformat muxer for an output name when -of lavf gives no format=.
-std::optional<std::string> ContainerFromName(std::string_view path) {
-  size_t slash = path.find_last_of('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = name.find_last_of('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  static const std::map<std::string, std::string, std::less<>> byEnding = {
-      {"avi", "avi"},  {"divx", "avi"}, {"mp4", "mp4"},    {"m4v", "mp4"}, {"mov", "mov"},
-      {"qt", "mov"},   {"asf", "asf"},  {"wmv", "asf"},    {"wma", "asf"}, {"psp", "psp"},
-      {"flv", "flv"},  {"mkv", "matroska"}, {"mpg", "mpeg"}, {"mpeg", "mpeg"}, {"vob", "vob"},
-      {"3gp", "3gp"},  {"3g2", "3g2"},  {"ogg", "ogg"},    {"ogv", "ogg"}, {"nut", "nut"},
-      {"ts", "mpegts"}, {"rm", "rm"}};
-  auto it = byEnding.find(Lowercase(name.substr(dot + 1)));
-  if (it == byEnding.end()) return std::nullopt;
-  return it->second;
-}
-
 TRawCommand ReadArguments(const std::vector<std::string>& arguments) {
   TRawCommand raw;
   for (size_t i = 0; i < arguments.size(); ++i) {
@@ -229,7 +173,7 @@ TRawCommand ReadArguments(const std::vector<std::string>& arguments) {
       if (value.size() != 4 || !printable) Fail("Invalid value " + Quoted(value) + " for -ffourcc (four characters are expected)");
       raw.FourCc = value;
     } else if (argument == "-ofps") {
-      raw.FrameRate = ReadFrameRate(value);
+      raw.FrameRate = ReadOutputFrameRate(value);
     } else if (argument == "-srate") {
       raw.SampleRate = static_cast<int>(ReadIntegerIn("-srate", value, 8000, 192000));
     } else if (argument == "-stereo") {
@@ -265,11 +209,10 @@ bool ReadGlobalHeader(const TSubOptions& lavc, std::string_view key) {
 void ApplyVideo(const TRawCommand& raw, TTranscodeJob& job) {
   TVideoSettings& video = job.Video;
   video.FrameRate = raw.FrameRate.value_or(TRational{});
-  video.DuplicateFrames = true;  // a frame-rate change always repeats real frames (what harddup asks for)
   for (const std::string& filter : raw.VideoFilters) {
     if (filter == "pp=lb" || filter == "pp=linblenddeint")
       video.Deinterlace = true;
-    else if (filter != "harddup")
+    else if (filter != "harddup")  // frame-rate changes always repeat real frames, as harddup asks
       Fail("Unknown video filter " + Quoted(filter) + " for -vf (pp=lb or harddup)");
   }
 
@@ -415,8 +358,8 @@ TVelquin1Command ParseVelquin1Command(const std::vector<std::string>& arguments)
     } else if (const std::string* format = Find(raw.Lavf, "format")) {
       if (format->empty()) Fail("Option -lavfopts: format needs a container name");
       job.Container = *format;
-    } else if (auto guessed = ContainerFromName(job.OutputFile)) {
-      job.Container = *guessed;
+    } else if (std::string guessed = ContainerForFile(job.OutputFile); !guessed.empty()) {
+      job.Container = guessed;
     } else {
       Fail("Cannot tell the container from the name " + Quoted(job.OutputFile) + "; give -lavfopts format=NAME");
     }

@@ -1,8 +1,8 @@
 #include "options.h"
 
+#include "output_containers.h"
+
 extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/mathematics.h>
 #include <libavutil/parseutils.h>
 }
 
@@ -14,18 +14,6 @@ extern "C" {
 #include <optional>
 
 namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string Extension(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return Lower(path.substr(dot + 1));
-}
 
 struct TContainerDefaults {
   const char* Extension;
@@ -80,22 +68,6 @@ std::optional<int> ReadPositive(std::string_view text) {
   return value;
 }
 
-// "12", "29.97", "30000/1001".
-std::optional<TRational> ReadRate(std::string_view text) {
-  size_t slash = text.find('/');
-  if (slash != std::string_view::npos) {
-    auto num = ReadPositive(text.substr(0, slash));
-    auto den = ReadPositive(text.substr(slash + 1));
-    if (!num || !den) return std::nullopt;
-    return TRational{*num, *den};
-  }
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (error != std::errc() || end != text.data() + text.size() || !(value > 0) || value > 1000) return std::nullopt;
-  AVRational q = av_d2q(value, 1001000);
-  return TRational{q.num, q.den};
-}
-
 struct TParsed {
   std::string VideoCodec, AudioCodec, Target;
   std::optional<int64_t> VideoBitRate, AudioBitRate;
@@ -138,16 +110,10 @@ bool ParseBitRate(std::string_view text, int64_t& bitsPerSecond) {
   return true;
 }
 
-std::string ContainerForFile(const std::string& outputFile) {
-  std::string extension = Extension(outputFile);
-  for (const auto& entry : Containers)
-    if (extension == entry.Extension) return entry.Container;
-  const AVOutputFormat* format = av_guess_format(nullptr, outputFile.c_str(), nullptr);
-  return format ? format->name : "";
-}
+namespace {
 
-std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TVelquin2Options& options) {
-  TParsed parsed;
+// The arguments into parsed and the file names into options; "" or the one line to print.
+std::string ReadArguments(const std::vector<std::string>& arguments, TVelquin2Options& options, TParsed& parsed) {
   std::vector<std::string> outputs;
   static const char* const withValue[] = {"-i",      "-vcodec", "-acodec",   "-b",     "-ab",   "-ar",
                                           "-ac",     "-s",      "-r",        "-target", "-crf", "-preset",
@@ -206,7 +172,7 @@ std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TV
       parsed.Width = width;
       parsed.Height = height;
     } else if (option == "-r") {
-      parsed.FrameRate = ReadRate(value);
+      parsed.FrameRate = ReadFrameRate(value);
       if (!parsed.FrameRate) return invalid();
     } else if (option == "-target") {
       if (value != "ntsc-dvd" && value != "pal-dvd") return subject + ": unknown target '" + value + "'";
@@ -238,37 +204,35 @@ std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TV
     }
   }
   if (options.InputFile.empty()) return subject + ": no input file given (-i FILE)";
-  if (options.OutputFile.empty()) return "";
+  return "";
+}
 
-  TTranscodeJob& job = options.Job;
-  job = TTranscodeJob{};
-  job.InputFile = options.InputFile;
-  job.OutputFile = options.OutputFile;
-  job.Overwrite = parsed.Overwrite;
-  job.Container = ContainerForFile(options.OutputFile);
-  if (job.Container.empty()) return "Unable to find a suitable output format for '" + options.OutputFile + "'";
-
+// The DVD presets: MPEG-2 video and AC-3 audio in 2048-byte packs.
+void ApplyTarget(const std::string& target, TTranscodeJob& job) {
   TVideoSettings& video = job.Video;
   TAudioSettings& audio = job.Audio;
-  if (!parsed.Target.empty()) {
-    // The DVD presets: MPEG-2 video and AC-3 audio in 2048-byte packs.
-    bool ntsc = parsed.Target == "ntsc-dvd";
-    job.Container = "dvd";
-    job.PacketSize = 2048;
-    job.MuxerOptions["muxrate"] = "10080000";
-    video.Encoder = "mpeg2video";
-    video.Width = 720;
-    video.Height = ntsc ? 480 : 576;
-    video.FrameRate = ntsc ? TRational{30000, 1001} : TRational{25, 1};
-    video.GopSize = ntsc ? 18 : 15;
-    video.BitRate = 6000000;
-    video.MaxRate = 9000000;
-    video.MinRate = 0;
-    video.BufferSize = 224 * 1024 * 8;
-    audio.Encoder = "ac3";
-    audio.SampleRate = 48000;
-    audio.BitRate = 448000;
-  }
+  bool ntsc = target == "ntsc-dvd";
+  job.Container = "dvd";
+  job.PacketSize = 2048;
+  job.MuxerOptions["muxrate"] = "10080000";
+  video.Encoder = "mpeg2video";
+  video.Width = 720;
+  video.Height = ntsc ? 480 : 576;
+  video.FrameRate = ntsc ? TRational{30000, 1001} : TRational{25, 1};
+  video.GopSize = ntsc ? 18 : 15;
+  video.BitRate = 6000000;
+  video.MaxRate = 9000000;
+  video.MinRate = 0;
+  video.BufferSize = 224 * 1024 * 8;
+  audio.Encoder = "ac3";
+  audio.SampleRate = 48000;
+  audio.BitRate = 448000;
+}
+
+// The encoders: the container's defaults, then what the line names.
+void ApplyCodecs(const TParsed& parsed, TTranscodeJob& job) {
+  TVideoSettings& video = job.Video;
+  TAudioSettings& audio = job.Audio;
   const TContainerDefaults* defaults = DefaultsFor(job.Container);
   if (video.Encoder.empty()) {
     const char* fallback = defaults ? defaults->VideoEncoder : nullptr;
@@ -296,7 +260,12 @@ std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TV
   }
   if (parsed.NoVideo) video.Mode = TStreamMode::None;
   if (parsed.NoAudio) audio.Mode = TStreamMode::None;
+}
 
+// Bitrates, sizes and rates the line gives, and the defaults that depend on the encoder.
+void ApplyFigures(const TParsed& parsed, TTranscodeJob& job) {
+  TVideoSettings& video = job.Video;
+  TAudioSettings& audio = job.Audio;
   if (parsed.VideoBitRate) video.BitRate = *parsed.VideoBitRate;
   if (parsed.ConstantQuality) video.ConstantQuality = *parsed.ConstantQuality;
   video.EncoderOptions = parsed.EncoderOptions;
@@ -328,5 +297,24 @@ std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TV
     video.Width = 176;
     video.Height = 144;
   }
+}
+
+}  // namespace
+
+std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TVelquin2Options& options) {
+  TParsed parsed;
+  if (std::string error = ReadArguments(arguments, options, parsed); !error.empty()) return error;
+  if (options.OutputFile.empty()) return "";
+
+  TTranscodeJob& job = options.Job;
+  job = TTranscodeJob{};
+  job.InputFile = options.InputFile;
+  job.OutputFile = options.OutputFile;
+  job.Overwrite = parsed.Overwrite;
+  job.Container = ContainerForFile(options.OutputFile);
+  if (job.Container.empty()) return "Unable to find a suitable output format for '" + options.OutputFile + "'";
+  if (!parsed.Target.empty()) ApplyTarget(parsed.Target, job);
+  ApplyCodecs(parsed, job);
+  ApplyFigures(parsed, job);
   return "";
 }

@@ -22,6 +22,3 @@ std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TV
 // "850kb" and "850k" are 850000, "2M" 2000000, a bare number below 1000 is kbit/s ("30" is
 // 30000), a bare number from 1000 up is bit/s. False for anything else.
 bool ParseBitRate(std::string_view text, int64_t& bitsPerSecond);
-
-// The muxer for an output name's ending ("" when unknown).
-std::string ContainerForFile(const std::string& outputFile);

@@ -1,0 +1,171 @@
+// The transcoding core's stages that need no media: the bounded frame queue between the
+// decoding thread and an encoding thread, and the pure decisions an encoder is opened with.
+
+#include "frame_queue.h"
+#include "transcode_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+TFramePtr Numbered(int64_t number) {
+  TFramePtr frame = MakeFrame();
+  frame->pts = number;
+  return frame;
+}
+
+int64_t PopNumber(TFrameQueue& queue) {
+  TFramePtr frame;
+  EXPECT_TRUE(queue.Pop(frame));
+  return frame ? frame->pts : -1;
+}
+
+}  // namespace
+
+TEST(FrameQueue, TheEndMarkerComesOutAfterEveryFrameInOrder) {
+  TFrameQueue queue(VideoQueueFrames);
+  std::thread producer([&] {
+    for (int64_t i = 0; i < 100; ++i) ASSERT_TRUE(queue.Push(Numbered(i)));
+    ASSERT_TRUE(queue.Push(nullptr));
+  });
+  for (int64_t i = 0; i < 100; ++i) EXPECT_EQ(PopNumber(queue), i);
+  TFramePtr end = Numbered(-5);
+  EXPECT_TRUE(queue.Pop(end));
+  EXPECT_EQ(end, nullptr);
+  producer.join();
+}
+
+TEST(FrameQueue, AFullQueueHoldsTheProducerUntilAFrameLeaves) {
+  TFrameQueue queue(2);
+  ASSERT_TRUE(queue.Push(Numbered(1)));
+  ASSERT_TRUE(queue.Push(Numbered(2)));
+  std::atomic<bool> thirdIn{false};
+  std::thread producer([&] {
+    EXPECT_TRUE(queue.Push(Numbered(3)));
+    thirdIn = true;
+  });
+  // Whatever the timing, the third frame cannot be in before one has left.
+  EXPECT_FALSE(thirdIn.load());
+  EXPECT_EQ(PopNumber(queue), 1);
+  producer.join();
+  EXPECT_TRUE(thirdIn.load());
+  EXPECT_EQ(PopNumber(queue), 2);
+  EXPECT_EQ(PopNumber(queue), 3);
+}
+
+TEST(FrameQueue, AbortReleasesAWaitingProducerAndConsumerForGood) {
+  TFrameQueue full(1);
+  ASSERT_TRUE(full.Push(Numbered(1)));
+  std::atomic<int> producerResult{-1};
+  std::thread producer([&] { producerResult = full.Push(Numbered(2)) ? 1 : 0; });
+  TFrameQueue empty(AudioQueueFrames);
+  std::atomic<int> consumerResult{-1};
+  std::thread consumer([&] {
+    TFramePtr frame;
+    consumerResult = empty.Pop(frame) ? 1 : 0;
+  });
+  full.Abort();
+  empty.Abort();
+  producer.join();
+  consumer.join();
+  EXPECT_EQ(producerResult.load(), 0);
+  EXPECT_EQ(consumerResult.load(), 0);
+  // Aborted stays aborted, even with frames still inside.
+  TFramePtr frame;
+  EXPECT_FALSE(full.Pop(frame));
+  EXPECT_FALSE(full.Push(Numbered(3)));
+}
+
+TEST(StageDecisions, NearestRateAndTheEncodersRate) {
+  EXPECT_EQ(av_cmp_q(NearestRate({2997, 100}, StandardMpegRates, std::size(StandardMpegRates)), AVRational{30000, 1001}), 0);
+  EXPECT_EQ(av_cmp_q(NearestRate({15, 1}, StandardMpegRates, std::size(StandardMpegRates)), AVRational{24000, 1001}), 0);
+  const AVCodec* mpeg1 = avcodec_find_encoder_by_name("mpeg1video");
+  const AVCodec* mpeg4 = avcodec_find_encoder_by_name("mpeg4");
+  ASSERT_TRUE(mpeg1 && mpeg4);
+  const struct {
+    const AVCodec* Codec;
+    AVRational Wanted, Average, Expected;
+  } cases[] = {
+      {mpeg1, {2997, 100}, {25, 1}, {30000, 1001}},      // MPEG-1 takes only its own list
+      {mpeg1, {12, 1}, {25, 1}, {24000, 1001}},
+      {mpeg4, {30000, 1001}, {25, 1}, {30000, 1001}},    // others keep an exact NTSC rate
+      {mpeg4, {1, 59726889}, {24, 1}, {24, 1}},          // a damaged rate: the stream's average
+      {mpeg4, {1, 59726889}, {0, 0}, {25, 1}},           // neither: 25
+  };
+  for (const auto& c : cases) {
+    AVRational rate = EncoderFrameRate(c.Wanted, c.Average, c.Codec);
+    EXPECT_EQ(rate.num, c.Expected.num) << c.Codec->name << " " << c.Wanted.num << "/" << c.Wanted.den;
+    EXPECT_EQ(rate.den, c.Expected.den) << c.Codec->name << " " << c.Wanted.num << "/" << c.Wanted.den;
+  }
+  // MPEG-4 part 2 takes time bases of 16 bits: a finer rate becomes the nearest such fraction.
+  AVRational fine = EncoderFrameRate({300007, 10007}, {25, 1}, mpeg4);
+  EXPECT_LE(fine.num, 65535);
+  EXPECT_LE(fine.den, 65535);
+  EXPECT_NEAR(av_q2d(fine), 300007.0 / 10007, 1e-6);
+  EXPECT_FALSE(PlausibleRate({0, 1}));
+  EXPECT_FALSE(PlausibleRate({241, 1}));
+  EXPECT_TRUE(PlausibleRate({240, 1}));
+}
+
+TEST(StageDecisions, ThreadCounts) {
+  // A much smaller output leaves the decoder every core (0); otherwise one core is the encoder's.
+  EXPECT_EQ(DecoderThreadCount(1920.0 * 1080 * 25, 640.0 * 360 * 25, 8), 0);
+  EXPECT_EQ(DecoderThreadCount(640.0 * 480 * 25, 640.0 * 480 * 25, 8), 7);
+  EXPECT_EQ(DecoderThreadCount(640.0 * 480 * 25, 640.0 * 480 * 25, 1), 1);
+  EXPECT_EQ(VideoEncoderThreadCount(2), 1);
+  EXPECT_EQ(VideoEncoderThreadCount(8), 6);
+}
+
+TEST(StageDecisions, SoundLayoutsRatesAndFormats) {
+  const AVCodec* mp2 = avcodec_find_encoder_by_name("mp2");
+  ASSERT_TRUE(mp2);
+  EXPECT_EQ(EncoderSampleRate(0, nullptr), 44100);
+  EXPECT_EQ(EncoderSampleRate(22050, nullptr), 22050);
+  EXPECT_EQ(EncoderSampleRate(8000, mp2->supported_samplerates), 16000);
+  EXPECT_EQ(EncoderSampleRate(48000, mp2->supported_samplerates), 48000);
+  EXPECT_EQ(EncoderSampleFormat(mp2->sample_fmts, AV_SAMPLE_FMT_FLTP), AV_SAMPLE_FMT_S16);
+  EXPECT_EQ(EncoderSampleFormat(nullptr, AV_SAMPLE_FMT_FLTP), AV_SAMPLE_FMT_FLTP);
+
+  const AVChannelLayout surround = AV_CHANNEL_LAYOUT_5POINT1;
+  const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  const struct {
+    int Requested;
+    const AVChannelLayout* Source;
+    const AVChannelLayout* Supported;
+    int Channels;
+  } cases[] = {
+      {0, &surround, mp2->ch_layouts, 2},  // more than the encoder takes: a down-mix to stereo
+      {0, &mono, mp2->ch_layouts, 1},
+      {1, &stereo, mp2->ch_layouts, 1},
+      {0, &surround, nullptr, 6},          // an encoder that states nothing takes the source's
+      {4, &stereo, nullptr, 4},
+  };
+  for (const auto& c : cases) {
+    AVChannelLayout layout;
+    EncoderChannelLayout(c.Requested, *c.Source, c.Supported, &layout);
+    EXPECT_EQ(layout.nb_channels, c.Channels) << c.Requested << " of " << c.Source->nb_channels;
+    av_channel_layout_uninit(&layout);
+  }
+}
+
+TEST(StageDecisions, PicturesAndContainers) {
+  const AVPixelFormat rgbOnly[] = {AV_PIX_FMT_RGB24, AV_PIX_FMT_NONE};
+  const AVPixelFormat with420[] = {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+  EXPECT_EQ(EncoderPixelFormat(nullptr), AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(EncoderPixelFormat(rgbOnly), AV_PIX_FMT_RGB24);
+  EXPECT_EQ(EncoderPixelFormat(with420), AV_PIX_FMT_YUV420P);
+  // A 16:9 PAL picture squeezed into 640x360 keeps its shape with square pixels.
+  AVRational sar = ScaledSampleAspect({64, 45}, 720, 576, 640, 360);
+  EXPECT_EQ(sar.num, 1);
+  EXPECT_EQ(sar.den, 1);
+  sar = ScaledSampleAspect({0, 1}, 640, 480, 320, 480);  // unknown: square, then halved widths
+  EXPECT_EQ(sar.num, 2);
+  EXPECT_EQ(sar.den, 1);
+  EXPECT_FALSE(StoresStartTimes(av_guess_format("avi", nullptr, nullptr)));
+  EXPECT_TRUE(StoresStartTimes(av_guess_format("mp4", nullptr, nullptr)));
+}

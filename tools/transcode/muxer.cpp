@@ -1,0 +1,45 @@
+#include "muxer.h"
+
+#include "stage_support.h"
+
+void StartOutputFile(AVFormatContext* output, TTemporaryOutput& part, const TTranscodeJob& job) {
+  if (!(output->oformat->flags & AVFMT_NOFILE)) {
+    const std::string reason = part.Create();
+    if (!reason.empty()) Fail(job.OutputFile + ": " + reason);
+    const std::string url = LocalFileUrl(part.WritePath());
+    int ret = avio_open(&output->pb, url.c_str(), AVIO_FLAG_WRITE);
+    if (ret < 0) Fail(FileError(job.OutputFile, ret));
+    // A muxer that reads its own file back (MP4's index moved to the front) opens it by this
+    // name: it must be the file being written, not the name it gets when it is complete.
+    char* written = av_strdup(url.c_str());
+    if (!written) throw std::bad_alloc();
+    av_free(output->url);
+    output->url = written;
+  }
+  if (job.PacketSize > 0) output->packet_size = static_cast<unsigned>(job.PacketSize);
+  struct TOptions {
+    AVDictionary* Entries = nullptr;
+    ~TOptions() { av_dict_free(&Entries); }
+  } options;
+  for (const auto& [key, value] : job.MuxerOptions) av_dict_set(&options.Entries, key.c_str(), value.c_str(), 0);
+  ClearLibraryError();
+  int ret = avformat_write_header(output, &options.Entries);
+  if (ret < 0) Fail(job.OutputFile + ": cannot write the header: " + Reason(ret));
+}
+
+void CompleteOutputFile(AVFormatContext* output, TTemporaryOutput& part, TMuxer& muxer, const TTranscodeJob& job) {
+  ClearLibraryError();
+  int ret = av_write_trailer(output);
+  if (ret < 0) Fail(job.OutputFile + ": " + Reason(ret));
+  muxer.ReportFinal();
+  if (output->pb) {
+    // A full disk shows up here at the latest.
+    avio_flush(output->pb);
+    ret = output->pb->error;
+    int closed = avio_closep(&output->pb);
+    if (ret >= 0) ret = closed;
+    if (ret < 0) Fail(job.OutputFile + ": " + AvErrorText(ret));
+  }
+  const std::string reason = part.Commit(job.Overwrite);
+  if (!reason.empty()) Fail(job.OutputFile + ": " + reason);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+// The decisions both tools make the same way from their command lines: the container an output
+// file's ending names, and what a frame-rate text means. Pure, tested without media.
+
+#include "transcode.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The libavformat muxer for an output file's ending ("MOVIE.AVI": "avi"), in any letter case;
+// "" when the name has no ending or one neither tool writes.
+std::string ContainerForFile(std::string_view path);
+
+// "25", "12.5", "30000/1001"; the usual decimal spellings of the NTSC rates ("23.976", "23.98",
+// "29.97", "47.952", "59.94", "119.88") mean their exact fractions (30000/1001), not the
+// decimal (2997/100). None for anything else, for rates of 0 or above 1000 frames per second,
+// and for time bases beyond 16 bits, which encoders do not take.
+std::optional<TRational> ReadFrameRate(std::string_view text);

@@ -1,0 +1,109 @@
+#include "transcode_helpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+AVRational NearestRate(AVRational rate, const AVRational* list, size_t count) {
+  AVRational best = list[0];
+  double bestDistance = INFINITY;
+  for (size_t i = 0; i < count; ++i) {
+    double distance = std::fabs(av_q2d(list[i]) - av_q2d(rate));
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = list[i];
+    }
+  }
+  return best;
+}
+
+bool PlausibleRate(AVRational rate) {
+  return rate.num > 0 && rate.den > 0 && av_q2d(rate) >= 1 && av_q2d(rate) <= 240;
+}
+
+AVRational EncoderFrameRate(AVRational wanted, AVRational average, const AVCodec* codec) {
+  AVRational rate = wanted;
+  if (!PlausibleRate(rate)) {
+    rate = average;
+    if (!PlausibleRate(rate)) rate = {25, 1};
+  }
+  if (codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO) {
+    rate = NearestRate(rate, StandardMpegRates, std::size(StandardMpegRates));
+  } else if (codec->supported_framerates) {
+    int index = av_find_nearest_q_idx(rate, codec->supported_framerates);
+    rate = codec->supported_framerates[index];
+  }
+  // MPEG-4 part 2 cannot express time bases beyond 16 bits.
+  AVRational reduced{25, 1};
+  av_reduce(&reduced.num, &reduced.den, rate.num, rate.den, 65535);
+  if (!PlausibleRate(reduced)) reduced = {25, 1};
+  return reduced;
+}
+
+int DecoderThreadCount(double sourcePixelRate, double outputPixelRate, int cpuCount) {
+  return outputPixelRate * 2 < sourcePixelRate ? 0 : std::max(1, cpuCount - 1);
+}
+
+int VideoEncoderThreadCount(int cpuCount) { return std::max(1, cpuCount - 2); }
+
+AVPixelFormat EncoderPixelFormat(const AVPixelFormat* supported) {
+  if (!supported) return AV_PIX_FMT_YUV420P;
+  for (const AVPixelFormat* f = supported; *f != AV_PIX_FMT_NONE; ++f)
+    if (*f == AV_PIX_FMT_YUV420P) return AV_PIX_FMT_YUV420P;
+  return supported[0];
+}
+
+AVRational ScaledSampleAspect(AVRational sourceSar, int sourceWidth, int sourceHeight, int width, int height) {
+  if (sourceSar.num <= 0 || sourceSar.den <= 0) sourceSar = {1, 1};
+  AVRational sar = av_mul_q(sourceSar, AVRational{sourceWidth * height, sourceHeight * width});
+  AVRational reduced{1, 1};
+  av_reduce(&reduced.num, &reduced.den, sar.num, sar.den, 255);
+  if (reduced.num <= 0 || reduced.den <= 0) reduced = {1, 1};
+  return reduced;
+}
+
+int EncoderSampleRate(int wanted, const int* supported) {
+  int rate = wanted > 0 ? wanted : 44100;
+  if (supported) {
+    int best = supported[0];
+    for (const int* r = supported; *r; ++r)
+      if (std::abs(*r - rate) < std::abs(best - rate)) best = *r;
+    rate = best;
+  }
+  return rate;
+}
+
+void EncoderChannelLayout(int requestedChannels, const AVChannelLayout& source, const AVChannelLayout* supported,
+                          AVChannelLayout* layout) {
+  int channels = requestedChannels > 0 ? requestedChannels : source.nb_channels;
+  if (channels <= 0) channels = 2;
+  *layout = AVChannelLayout{};
+  if (requestedChannels <= 0 && source.order == AV_CHANNEL_ORDER_NATIVE)
+    av_channel_layout_copy(layout, &source);
+  else
+    av_channel_layout_default(layout, channels);
+  if (!supported) return;
+  const AVChannelLayout* chosen = nullptr;
+  for (const AVChannelLayout* l = supported; l->nb_channels; ++l)
+    if (!av_channel_layout_compare(l, layout)) chosen = l;
+  for (const AVChannelLayout* l = supported; !chosen && l->nb_channels; ++l)
+    if (l->nb_channels == channels) chosen = l;
+  // More channels than the encoder takes: down-mix to stereo (or the most it takes).
+  for (const AVChannelLayout* l = supported; !chosen && l->nb_channels; ++l)
+    if (l->nb_channels == 2) chosen = l;
+  if (!chosen) chosen = supported;
+  av_channel_layout_uninit(layout);
+  av_channel_layout_copy(layout, chosen);
+}
+
+AVSampleFormat EncoderSampleFormat(const AVSampleFormat* supported, int sourceFormat) {
+  if (!supported) return static_cast<AVSampleFormat>(sourceFormat);
+  AVSampleFormat chosen = supported[0];
+  for (const AVSampleFormat* f = supported; *f != AV_SAMPLE_FMT_NONE; ++f)
+    if (*f == sourceFormat) chosen = *f;
+  return chosen;
+}
+
+bool StoresStartTimes(const AVOutputFormat* format) { return std::strcmp(format->name, "avi") != 0; }

@@ -1,0 +1,66 @@
+#pragma once
+
+// The conversion's pure decisions: frame rates, thread counts, sample rates, channel layouts and
+// formats an encoder is opened with. No media and no state: each is tested on its own.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/rational.h>
+}
+
+#include <cstddef>
+
+// MPEG-1/2 video allows only these rates (the encoder's list also has some it refuses).
+inline constexpr AVRational StandardMpegRates[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001},
+                                                   {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+
+AVRational NearestRate(AVRational rate, const AVRational* list, size_t count);
+
+// A frame rate an encoder can be opened with. Damaged headers declare rates such as
+// 1/59726889, which no encoder takes and no source has.
+bool PlausibleRate(AVRational rate);
+
+// How far a stream may begin after the file's start before that start is taken for a damaged
+// timestamp rather than a stream that really begins late.
+inline constexpr double MaxLeadSeconds = 5;
+
+// The rate a video encoder is opened with: wanted (the job's or the source's guessed rate), else
+// the source's average, else 25; then the nearest the codec allows, within 16 bits.
+AVRational EncoderFrameRate(AVRational wanted, AVRational average, const AVCodec* codec);
+
+// The encoder runs on its own thread beside the decoder. When it has at least half the
+// source's pixels to encode, that already fills two cores and decoder frame threads only
+// add hand-offs (H.264 to DivX: about 8% more CPU and wall time); when the output is much
+// smaller, decoding is the bulk of the work and gets every core (0).
+int DecoderThreadCount(double sourcePixelRate, double outputPixelRate, int cpuCount);
+
+// Decoding (frame threads), filtering and the audio encoder already run beside the video
+// encoder; its slice threads only pay with cores to spare. On two cores they cost CPU in
+// hand-offs and bits in slice headers and made every route slower.
+int VideoEncoderThreadCount(int cpuCount);
+
+// 4:2:0 when the encoder takes it (or states nothing), else its first format.
+AVPixelFormat EncoderPixelFormat(const AVPixelFormat* supported);
+
+// The pixel shape that keeps the picture's shape when it is scaled from source to output size.
+AVRational ScaledSampleAspect(AVRational sourceSar, int sourceWidth, int sourceHeight, int width, int height);
+
+// wanted (0 or less: 44100), or the nearest of the encoder's rates when it lists them.
+int EncoderSampleRate(int wanted, const int* supported);
+
+// The layout an audio encoder is opened with, into layout (uninitialised on entry): the
+// source's when no channel count is asked for, else the default for that count; then what the
+// encoder takes, the same layout, the same count, stereo (a down-mix) or its first, in that order.
+void EncoderChannelLayout(int requestedChannels, const AVChannelLayout& source, const AVChannelLayout* supported,
+                          AVChannelLayout* layout);
+
+// The source's sample format when the encoder takes it, else the encoder's first.
+AVSampleFormat EncoderSampleFormat(const AVSampleFormat* supported, int sourceFormat);
+
+// Whether the container keeps each stream's start time. AVI keeps none: its sound is laid
+// from the first byte, and FFmpeg's AVI muxer writes the first video packet as frame 0
+// whatever its timestamp. There a late stream is led in (silence, the first picture held)
+// and an early one cut, so that both start where the file starts.
+bool StoresStartTimes(const AVOutputFormat* format);

@@ -1,0 +1,86 @@
+#pragma once
+
+// The video route: decoding the source's pictures, placing them on the output's timeline, the
+// filter chain (deinterlacing, scaling, the frame rate, the pixel format) and handing the frames
+// to the video encoder's thread.
+
+#include "av_support.h"
+#include "encoder_worker.h"
+#include "range_convert.h"
+#include "stage_support.h"
+#include "video_timeline.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class TVideoRoute {
+ public:
+  // first: the first picture decoded from the stream (or none), which the encoder is sized for.
+  TVideoRoute(const TStageContext& context, AVStream* in, const AVFrame* first);
+
+  int InputIndex() const { return In->index; }
+  int Slot() const { return Worker->Slot(); }
+  void Start() { Worker->Start(); }
+
+  // One packet of the stream. audioClock: seconds of audio decoded so far, < 0 without audio.
+  void Decode(AVPacket* packet, AVFrame* frame, double audioClock);
+  // The end of the stream: drains the decoder and the chain, and waits for the encoder.
+  void Finish(AVFrame* frame, double audioClock);
+  // Seconds from the file's start the placed pictures reach; < 0 before the first.
+  double ReachSeconds() const;
+
+ private:
+  void SetUp(AVStream* in);
+  void ChooseSize(AVStream* in);
+  void ChooseRate(AVStream* in);
+  TCodecContextPtr OpenEncoder(const AVCodec* codec, uint32_t tag);
+  void AddOutputStream(TCodecContextPtr encoder, uint32_t tag);
+  void EndVideoInput();
+  void KeepOnePicture();
+  double AudioClock() const { return FAudioClock; }
+  void FilterVideo(std::vector<TFramePtr>& placed);
+  void PullVideo();
+  void BuildVideoGraph(const AVFrame* frame);
+  void TryScaling(const AVFrame* frame, int width, int height, AVPixelFormat format);
+  void PlanVideoStart(TVideoRoute& route);
+  static std::string FirstFrameOption(TVideoRoute& route);
+
+  const TTranscodeJob& FJob;
+  AVFormatContext* FInput;
+  AVFormatContext* FOutput;
+  TMuxer* FMuxer;
+  int64_t FStart;
+  const AVFrame* FFirstVideo;
+  double FAudioClock = -1;
+
+  AVStream* In = nullptr;
+  TCodecContextPtr Decoder;
+  std::unique_ptr<TEncoderWorker> Worker;
+  int64_t StartOffset = 0;  // stream time base
+  // Target of the filter chain.
+  int Width = 0, Height = 0;
+  AVRational Sar{1, 1};
+  AVRational Rate{25, 1};
+  AVPixelFormat PixelFormat = AV_PIX_FMT_YUV420P;
+  bool Deinterlace = false;
+  // The chain as built for the current source frame layout.
+  TFilterGraphPtr Graph;
+  AVFilterContext* Source = nullptr;
+  AVFilterContext* Sink = nullptr;
+  int GraphWidth = 0, GraphHeight = 0, GraphFormat = -1;
+  AVRational GraphSar{0, 1};
+  // The chain hands over full-range 4:2:0 pictures unchanged and PullVideo narrows their range:
+  // one cheap pass instead of a general scaler pass done only for the range.
+  bool NarrowRange = false;
+  TLimitedRangeConverter RangeConverter;
+  int64_t DecodedFrames = 0;
+  int64_t EndPts = AV_NOPTS_VALUE;  // where the last frame shown ends, in Timeline's time base
+  TVideoTimeline Timeline;  // the chain's input times
+  int64_t GraphStartPts = 0;  // the current chain's first picture, in Timeline's time base
+  int64_t LastPushedPts = AV_NOPTS_VALUE;  // encoder time base
+  // Containers without start times: where the first output frame must sit, in seconds from
+  // the source's start (the rate filter holds the first picture back to it, or drops what
+  // comes before it). Negative: timestamps carry the start.
+  double AlignedStart = -1;
+};
