@@ -112,6 +112,37 @@ bool ParseBitRate(std::string_view text, int64_t& bitsPerSecond) {
 
 namespace {
 
+// The encoders' and the MP4 muxer's own options (the two modern lines); false for a value
+// the option does not take.
+bool ReadEncoderOption(const std::string& option, const std::string& value, TParsed& parsed) {
+  if (option == "-crf") {
+    // Constant quality: x264 reads 0 to 51, libvpx 0 to 63.
+    double quality = -1;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), quality, std::chars_format::fixed);
+    if (error != std::errc() || end != value.data() + value.size() || !(quality >= 0) || quality > 63)
+      return false;
+    parsed.ConstantQuality = quality;
+  } else if (option == "-preset") {
+    if (!OneOf(value, X264Presets)) return false;
+    parsed.EncoderOptions["preset"] = value;
+  } else if (option == "-vprofile") {
+    if (!OneOf(value, H264Profiles)) return false;
+    parsed.EncoderOptions["profile"] = value;
+  } else if (option == "-speed") {
+    // libvpx's speed setting (its cpu-used): higher is faster and a little larger.
+    if (!ReadInteger(value, -8, 8)) return false;
+    parsed.EncoderOptions["cpu-used"] = value;
+  } else if (option == "-row-mt") {
+    if (value != "0" && value != "1") return false;
+    parsed.EncoderOptions["row-mt"] = value;
+  } else if (option == "-movflags") {
+    // The one flag the lines use: the index at the front, so the file plays while it loads.
+    if (value != "faststart" && value != "+faststart") return false;
+    parsed.FastStart = true;
+  }
+  return true;
+}
+
 // The arguments into parsed and the file names into options; "" or the one line to print.
 std::string ReadArguments(const std::vector<std::string>& arguments, TVelquin2Options& options, TParsed& parsed) {
   std::vector<std::string> outputs;
@@ -177,30 +208,8 @@ std::string ReadArguments(const std::vector<std::string>& arguments, TVelquin2Op
     } else if (option == "-target") {
       if (value != "ntsc-dvd" && value != "pal-dvd") return subject + ": unknown target '" + value + "'";
       parsed.Target = value;
-    } else if (option == "-crf") {
-      // Constant quality: x264 reads 0 to 51, libvpx 0 to 63.
-      double quality = -1;
-      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), quality, std::chars_format::fixed);
-      if (error != std::errc() || end != value.data() + value.size() || !(quality >= 0) || quality > 63)
-        return invalid();
-      parsed.ConstantQuality = quality;
-    } else if (option == "-preset") {
-      if (!OneOf(value, X264Presets)) return invalid();
-      parsed.EncoderOptions["preset"] = value;
-    } else if (option == "-vprofile") {
-      if (!OneOf(value, H264Profiles)) return invalid();
-      parsed.EncoderOptions["profile"] = value;
-    } else if (option == "-speed") {
-      // libvpx's speed setting (its cpu-used): higher is faster and a little larger.
-      if (!ReadInteger(value, -8, 8)) return invalid();
-      parsed.EncoderOptions["cpu-used"] = value;
-    } else if (option == "-row-mt") {
-      if (value != "0" && value != "1") return invalid();
-      parsed.EncoderOptions["row-mt"] = value;
-    } else if (option == "-movflags") {
-      // The one flag the lines use: the index at the front, so the file plays while it loads.
-      if (value != "faststart" && value != "+faststart") return invalid();
-      parsed.FastStart = true;
+    } else if (!ReadEncoderOption(option, value, parsed)) {
+      return invalid();
     }
   }
   if (options.InputFile.empty()) return subject + ": no input file given (-i FILE)";
@@ -269,11 +278,7 @@ void ApplyFigures(const TParsed& parsed, TTranscodeJob& job) {
   if (parsed.VideoBitRate) video.BitRate = *parsed.VideoBitRate;
   if (parsed.ConstantQuality) video.ConstantQuality = *parsed.ConstantQuality;
   video.EncoderOptions = parsed.EncoderOptions;
-  if (parsed.FastStart) {
-    if (job.Container != "mp4" && job.Container != "mov")
-      return subject + ": -movflags faststart needs an MP4 or QuickTime output";
-    job.MuxerOptions["movflags"] = "+faststart";
-  }
+  if (parsed.FastStart) job.MuxerOptions["movflags"] = "+faststart";
   if (parsed.Width) {
     video.Width = *parsed.Width;
     video.Height = *parsed.Height;
@@ -314,6 +319,8 @@ std::string ParseVelquin2Arguments(const std::vector<std::string>& arguments, TV
   job.Container = ContainerForFile(options.OutputFile);
   if (job.Container.empty()) return "Unable to find a suitable output format for '" + options.OutputFile + "'";
   if (!parsed.Target.empty()) ApplyTarget(parsed.Target, job);
+  if (parsed.FastStart && job.Container != "mp4" && job.Container != "mov")
+    return options.OutputFile + ": -movflags faststart needs an MP4 or QuickTime output";
   ApplyCodecs(parsed, job);
   ApplyFigures(parsed, job);
   return "";
