@@ -7,9 +7,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDirIterator>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QFrame>
 #include <QGridLayout>
@@ -30,7 +28,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 #include <exception>
 #include <initializer_list>
 #include <vector>
@@ -55,13 +52,6 @@ TControl* Place(TControl* control, const char* name, int left, int top, int widt
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left) {
   return Place(new QPushButton(QString::fromLatin1(caption), parent), name, left, 228, 75, 25);
-}
-
-// The patterns of a filter in Qt's form: "DivX Files (*.avi *.divx)" gives *.avi and *.divx.
-QStringList FilterPatterns(const QString& filter) {
-  const qsizetype open = filter.lastIndexOf(u'('), close = filter.lastIndexOf(u')');
-  if (open < 0 || close <= open) return {};
-  return filter.mid(open + 1, close - open - 1).split(u' ', Qt::SkipEmptyParts);
 }
 
 QTableWidget* MakeListView(QWidget* parent, const char* name, int height, const char* firstColumn,
@@ -170,6 +160,18 @@ void TDivXForm::CreateControls() {
   VideoDeleteButton = MakeButton(TabSheet2, "VideoDeleteButton", "Delete", 93);
   VideoConvertButton = MakeButton(TabSheet2, "VideoConvertButton", "Convert", 393);
 
+  CreateBusyPanels();
+
+  Timer = new QTimer(this);
+  Timer->setObjectName(QStringLiteral("Timer"));
+  Timer->setInterval(PollIntervalMs);
+  connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
+
+  CreateCommands();
+}
+
+// The progress panel, and beside it the run panel with the file counter, the time left and Stop.
+void TDivXForm::CreateBusyPanels() {
   LogPanel = Place(new QFrame(this), "LogPanel", 143, 152, 233, 57);
   LogPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
   LogPanel->setAutoFillBackground(true);
@@ -194,12 +196,10 @@ void TDivXForm::CreateControls() {
   auto* stopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   stopKey->setObjectName(QStringLiteral("StopShortcut"));
   connect(stopKey, &QShortcut::activated, this, [this] { Guarded([this] { StopButtonClick(); }); });
+}
 
-  Timer = new QTimer(this);
-  Timer->setObjectName(QStringLiteral("Timer"));
-  Timer->setInterval(PollIntervalMs);
-  connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
-
+// The add dialogs' filters, the lists' sources, and what each button and key does.
+void TDivXForm::CreateCommands() {
   DivXOpenDialog = {QStringLiteral("DivXOpenDialog"),
                     {QStringLiteral("All Video Files (*.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob)"),
                      QStringLiteral("AVI Files (*.avi)"), QStringLiteral("MPEG4 Files (*.mp4)"),
@@ -408,114 +408,6 @@ int TDivXForm::TabIndex() const { return PageControl->currentIndex(); }
 int TDivXForm::FormatIndex() const { return FFormatButtons->checkedId(); }
 
 TSourceList& TDivXForm::ActiveList() { return TabIndex() == 1 ? *FVideoList : *FDivXList; }
-
-// List commands ------------------------------------------------------------------------------
-
-bool TDivXForm::FindSourceItem(TSourceList& list, const std::string& path) {
-  for (int row = 0; row < list.Count(); ++row) {
-    if (list.Caption(row) == path) {  // letter case counts: CLIP.AVI is another file
-      list.SetItemIndex(row);
-      return true;
-    }
-  }
-  return false;
-}
-
-TDivXForm::TAddResult TDivXForm::AddSourceFile(TSourceList& list, const std::string& path, bool select) {
-  if (path.empty()) return TAddResult::NoPath;
-  if (FindSourceItem(list, path)) return TAddResult::AlreadyListed;
-  // The next folder browser opens where the user last picked a source, even a typed one.
-  FEngine->SetOutputDir(ExtractFileDir(path));
-  if (!FileExists(path)) return TAddResult::NotFound;
-  list.AddRow(path, select);
-  return TAddResult::Added;
-}
-
-void TDivXForm::AddClick(TSourceList& list, const TOpenDialogSetup& dialog) {
-  const std::optional<QStringList> chosen = FDialogs.OpenFiles(this, dialog);
-  if (!chosen) return;
-  // In the dialog's order, so the last one ends selected.
-  for (const QString& path : *chosen) {
-    const std::string file = path.toStdString();
-    if (AddSourceFile(list, file, true) == TAddResult::NotFound)
-      ShowMessage("File \"" + file + "\" not found.", "ERROR", TMessageIcon::Error);
-  }
-}
-
-void TDivXForm::AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog) {
-  if (BusyLookShown()) return;
-  const QStringList patterns = dialog.Filters.isEmpty() ? QStringList() : FilterPatterns(dialog.Filters.first());
-  for (const QString& path : paths) {
-    if (!QFileInfo(path).isDir()) {
-      AddSourceFile(list, path.toStdString(), true);
-      continue;
-    }
-    // QDir matches name filters in any letter case unless told otherwise.
-    std::vector<QString> found;
-    QDirIterator files(path, patterns, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (files.hasNext()) found.push_back(files.next());
-    std::sort(found.begin(), found.end());
-    for (const QString& file : found) AddSourceFile(list, file.toStdString(), true);
-  }
-}
-
-void TDivXForm::DeleteClick(TSourceList& list, const char* nothingSelectedText) {
-  if (list.SelectedRow() < 0) {
-    ShowMessage(nothingSelectedText, "INFORMATION", TMessageIcon::Information);
-    return;
-  }
-  const int row = list.ItemIndex();
-  if (list.Count() > 0 && row >= 0 && row < list.Count()) list.DeleteRow(row);
-}
-
-void TDivXForm::DivXAddButtonClick() { AddClick(*FDivXList, DivXOpenDialog); }
-
-void TDivXForm::VideoAddButtonClick() { AddClick(*FVideoList, VideoOpenDialog); }
-
-void TDivXForm::DivXDeleteButtonClick() { DeleteClick(*FDivXList, "Please select one DivX file."); }
-
-void TDivXForm::VideoDeleteButtonClick() { DeleteClick(*FVideoList, "Please select one Video file."); }
-
-// Convert and the output folder --------------------------------------------------------------
-
-bool TDivXForm::CheckCodecFiles() {
-  if (FEngine->ToolFilesPresent()) return true;
-  ShowMessage("DivX codec error, please reinstall this software.", "ERROR", TMessageIcon::Error);
-  return false;
-}
-
-bool TDivXForm::BrowseForFolder(QWidget* owner, const QString& title, std::string& folder) {
-  const std::optional<QString> chosen = FDialogs.BrowseForFolder(owner, title, Text(folder));
-  if (!chosen || chosen->isEmpty()) return false;
-  folder = chosen->toStdString();
-  return true;
-}
-
-void TDivXForm::ConvertClick(TSourceList& list, const char* emptyListText, const char* folderTitle) {
-  if (list.Count() == 0) {
-    ShowMessage(emptyListText, "INFORMATION", TMessageIcon::Information);
-    return;
-  }
-  if (!CheckCodecFiles()) return;
-  std::string outputDir = FEngine->OutputDir();
-  if (!BrowseForFolder(this, QString::fromLatin1(folderTitle), outputDir)) return;
-  FEngine->SetOutputDir(outputDir);  // kept even when it is gone: the next browser opens there
-  if (FClosed) return;  // closed while the folder browser was open: no message, no run
-  if (!DirectoryExists(outputDir)) {
-    ShowMessage("Directory \"" + outputDir + "\" don't exists.", "ERROR", TMessageIcon::Error);
-    return;
-  }
-  FEngine->StartRun();
-  WatchToolEnd();
-}
-
-void TDivXForm::DivXConvertButtonClick() {
-  ConvertClick(*FDivXList, "Please select one DivX file.", "Select folder to save Video files.");
-}
-
-void TDivXForm::VideoConvertButtonClick() {
-  ConvertClick(*FVideoList, "Please select one Video file.", "Select folder to save DivX files.");
-}
 
 // Web link and poll timer --------------------------------------------------------------------
 

@@ -99,6 +99,8 @@ protected:
 
 private:
   void CreateControls();
+  void CreateBusyPanels();
+  void CreateCommands();
   void SetTabOrder();
   void UpdateFormatTabStop();  // only the checked format item is a Tab stop
   void FormCreate();
