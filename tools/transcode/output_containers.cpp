@@ -31,15 +31,6 @@ bool SameLetters(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Whole-text integer, no sign other than '-', no blanks, no locale.
-std::optional<int64_t> ReadWholeInteger(std::string_view text) {
-  int64_t value = 0;
-  if (text.empty()) return std::nullopt;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 int64_t Gcd(int64_t a, int64_t b) {
   while (b != 0) a = std::exchange(b, a % b);
   return a;
@@ -50,6 +41,15 @@ constexpr std::pair<std::string_view, TRational> NtscSpellings[] = {
     {"59.94", {60000, 1001}},  {"47.952", {48000, 1001}}, {"119.88", {120000, 1001}}};
 
 }  // namespace
+
+// Whole-text integer, no sign other than '-', no blanks, no locale.
+std::optional<int64_t> ReadWholeInteger(std::string_view text) {
+  int64_t value = 0;
+  if (text.empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 std::string ContainerForFile(std::string_view path) {
   size_t slash = path.find_last_of('/');

@@ -5,6 +5,7 @@
 
 #include "transcode.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,3 +19,6 @@ std::string ContainerForFile(std::string_view path);
 // decimal (2997/100). None for anything else, for rates of 0 or above 1000 frames per second,
 // and for time bases beyond 16 bits, which encoders do not take.
 std::optional<TRational> ReadFrameRate(std::string_view text);
+
+// A whole text as an integer: digits with an optional '-', no blanks, not the locale's.
+std::optional<int64_t> ReadWholeInteger(std::string_view text);

@@ -44,15 +44,6 @@ public:
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-// Whole-text integer, no sign other than '-', no blanks, no locale.
-std::optional<int64_t> ReadWholeInteger(std::string_view text) {
-  int64_t value = 0;
-  if (text.empty()) return std::nullopt;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 int64_t ReadIntegerIn(std::string_view what, std::string_view text, int64_t low, int64_t high) {
   auto value = ReadWholeInteger(text);
   if (!value || *value < low || *value > high)
