@@ -1,6 +1,7 @@
 #include "batch_report.h"
 
 #include "output_naming.h"
+#include "tool_text.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,13 +12,8 @@
 
 namespace {
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-size_t Columns(std::string_view text) {
-  size_t count = 0;
-  for (const char c : text) count += !IsContinuationByte(c);
-  return count;
-}
+// Counted one column a character.
+size_t Columns(std::string_view text) { return CharacterCount(text); }
 
 // The last `columns` characters of text, "..." in front when cut.
 std::string LastColumns(std::string_view text, size_t columns) {

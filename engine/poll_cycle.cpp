@@ -139,7 +139,7 @@ void TConvertEngine::KeepToolText(const std::string& text) {
     ++cut;
   } else {
     cut = FToolText.size() - ToolTextKept;
-    while (cut < FToolText.size() && (static_cast<unsigned char>(FToolText[cut]) & 0xC0) == 0x80) ++cut;
+    while (cut < FToolText.size() && IsContinuationByte(FToolText[cut])) ++cut;
   }
   FToolText.erase(0, cut);
 }

@@ -40,14 +40,6 @@ bool IsProgressLine(std::string_view line) {
   return ReadField(line, "f (", "%) ").has_value() || ReadField(line, "time=", "bitrate=").has_value();
 }
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-size_t CharacterCount(std::string_view text) {
-  size_t count = 0;
-  for (const char c : text) count += !IsContinuationByte(c);
-  return count;
-}
-
 // The first `characters` characters of text, never cutting one in two.
 std::string_view FirstCharacters(std::string_view text, size_t characters) {
   size_t end = 0, seen = 0;
@@ -59,6 +51,12 @@ std::string_view FirstCharacters(std::string_view text, size_t characters) {
 }
 
 }  // namespace
+
+size_t CharacterCount(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text) count += !IsContinuationByte(c);
+  return count;
+}
 
 std::string DecodeToolText(std::string_view bytes, std::string& pendingBytes) {
   std::string input;

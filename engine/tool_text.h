@@ -9,6 +9,12 @@
 // the next call, so a chunk boundary never garbles the text. The result is valid UTF-8.
 std::string DecodeToolText(std::string_view bytes, std::string& pendingBytes);
 
+// A UTF-8 byte that continues a character rather than starting one.
+inline bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// How many characters UTF-8 text holds (what a person counts, not its bytes).
+size_t CharacterCount(std::string_view text);
+
 // Said when a failed tool printed nothing but progress.
 inline constexpr const char* NoReasonText = "The tool ended without a reason.";
 inline constexpr size_t MaxReasonCharacters = 300;
