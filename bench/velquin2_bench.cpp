@@ -3,7 +3,8 @@
 // of time, output size and peak memory (tool / ffmpeg; targets: time <= 0.9 (1.0 on the
 // H.264 and WebM routes, where the encoder is nearly all of the work for both), size within
 // 10%, memory <= 1). The CPU time ratio is printed beside them: on a machine busy with other
-// work the wall times swing with the load, CPU time much less.
+// work the wall times swing with the load, CPU time much less; the median of each run's own
+// ratio (the two sides run back to back) is printed too, as it cancels slow drifts of the load.
 //   build/bench/velquin2_bench [runs] [route ...]     e.g. velquin2_bench 3 H.264 WebM
 
 #include "route_commands.h"
@@ -32,6 +33,7 @@ struct TBenchRoute {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each route's line as soon as it is measured
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
   std::string folder = MakeTempFolder("velquin2_bench_");
@@ -57,12 +59,12 @@ int main(int argc, char** argv) {
         "128k"},
        1.0},
   };
-  std::printf("%-8s %10s %10s %8s %8s %8s %10s %10s %8s %8s\n", "route", "tool s", "ffmpeg s", "time", "size", "memory",
-              "tool KiB", "ffmpeg KiB", "target", "cpu");
+  std::printf("%-8s %10s %10s %8s %8s %8s %10s %10s %8s %8s %8s\n", "route", "tool s", "ffmpeg s", "time", "size", "memory",
+              "tool KiB", "ffmpeg KiB", "target", "cpu", "paired");
   bool allMet = true;
   for (const auto& route : routes) {
     if (!only.empty() && std::find(only.begin(), only.end(), route.Name) == only.end()) continue;
-    std::vector<double> toolTimes, ffmpegTimes, toolMemory, ffmpegMemory, toolCpu, ffmpegCpu;
+    std::vector<double> pairedRatios, toolTimes, ffmpegTimes, toolMemory, ffmpegMemory, toolCpu, ffmpegCpu;
     long long toolSize = 0, ffmpegSize = 0;
     std::string toolOutput = folder + "/tool" + route.Extension;
     std::string ffmpegOutput = folder + "/ffmpeg" + route.Extension;
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       toolTimes.push_back(a.Seconds);
+      pairedRatios.push_back(a.Seconds / b.Seconds);
       toolCpu.push_back(a.CpuSeconds);
       ffmpegCpu.push_back(b.CpuSeconds);
       ffmpegTimes.push_back(b.Seconds);
@@ -90,9 +93,9 @@ int main(int argc, char** argv) {
     double memoryRatio = Median(toolMemory) / Median(ffmpegMemory);
     bool met = timeRatio <= route.TimeTarget && sizeRatio >= 0.9 && sizeRatio <= 1.1 && memoryRatio <= 1.0;
     allMet &= met;
-    std::printf("%-8s %10.2f %10.2f %8.3f %8.3f %8.3f %10.0f %10.0f %8s %8.3f\n", route.Name, Median(toolTimes),
+    std::printf("%-8s %10.2f %10.2f %8.3f %8.3f %8.3f %10.0f %10.0f %8s %8.3f %8.3f\n", route.Name, Median(toolTimes),
                 Median(ffmpegTimes), timeRatio, sizeRatio, memoryRatio, Median(toolMemory), Median(ffmpegMemory),
-                met ? "met" : "MISSED", Median(toolCpu) / Median(ffmpegCpu));
+                met ? "met" : "MISSED", Median(toolCpu) / Median(ffmpegCpu), Median(pairedRatios));
   }
   RemoveTree(folder);
   return allMet ? 0 : 2;
