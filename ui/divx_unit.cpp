@@ -306,11 +306,18 @@ bool TDivXForm::eventFilter(QObject* watched, QEvent* event) {
   QStringList paths;
   for (const QUrl& url : drop->mimeData()->urls())
     if (url.isLocalFile()) paths << url.toLocalFile();
-  if (BusyLookShown() || paths.isEmpty()) {
+  // A copy, or a link where the dragging program offers no copy; never a move, which tells
+  // a file manager it may take the user's file away from its folder.
+  const Qt::DropActions offered = drop->possibleActions();
+  const Qt::DropAction action = offered.testFlag(Qt::CopyAction)   ? Qt::CopyAction
+                                : offered.testFlag(Qt::LinkAction) ? Qt::LinkAction
+                                                                   : Qt::IgnoreAction;
+  if (BusyLookShown() || paths.isEmpty() || action == Qt::IgnoreAction) {
     drop->ignore();
     return true;
   }
-  drop->acceptProposedAction();
+  drop->setDropAction(action);
+  drop->accept();
   if (type == QEvent::Drop) {
     Guarded([&] { AddDroppedPaths(divx ? *FDivXList : *FVideoList, paths, divx ? DivXOpenDialog : VideoOpenDialog); });
   }

@@ -26,15 +26,29 @@ protected:
 
   // Sends a drag over a list's rows and, when it is taken, the drop; whether it was taken.
   bool Drop(const char* listName, const QList<QUrl>& urls) {
+    return DropWith(listName, urls, Qt::CopyAction, Qt::NoModifier) != Qt::IgnoreAction;
+  }
+
+  // The same with the actions a dragging program offers (Shift makes it propose Move first);
+  // the action every step was answered with, IgnoreAction when the list refused the drag.
+  Qt::DropAction DropWith(const char* listName, const QList<QUrl>& urls, Qt::DropActions offered,
+                          Qt::KeyboardModifiers modifiers) {
     QWidget* viewport = Control<QTableWidget>(listName)->viewport();
     QMimeData data;
     data.setUrls(urls);
-    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &enter);
-    if (!enter.isAccepted()) return false;
-    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &drop);
-    return drop.isAccepted();
+    QDragEnterEvent enter(QPoint(20, 20), offered, &data, Qt::LeftButton, modifiers);
+    QDragMoveEvent move(QPoint(24, 24), offered, &data, Qt::LeftButton, modifiers);
+    QDropEvent drop(QPointF(24, 24), offered, &data, Qt::LeftButton, modifiers);
+    Qt::DropAction answered = Qt::IgnoreAction;
+    for (QDropEvent* event : {static_cast<QDropEvent*>(&enter), static_cast<QDropEvent*>(&move), &drop}) {
+      QApplication::sendEvent(viewport, event);
+      if (!event->isAccepted()) return Qt::IgnoreAction;
+      if (event != &enter && event->dropAction() != answered) {
+        ADD_FAILURE() << "the drop is answered with another action than the drag";
+      }
+      answered = event->dropAction();
+    }
+    return answered;
   }
 
   void MakeActive() {
@@ -180,6 +194,40 @@ TEST_F(TSourceAddingTest, DropsAreRefusedWhileBusyAndWithoutLocalFiles) {
   Form->SetControlsEnabled(true);
   EXPECT_TRUE(Drop("DivXListView", {file}));
   EXPECT_EQ(Form->DivXList().Count(), 1);
+}
+
+// A file manager takes MoveAction back as leave to remove the user's file from its folder: a
+// list answers with a copy, or a link where no copy is offered, whatever is proposed first.
+TEST_F(TSourceAddingTest, ADropIsTakenAsACopyOrALinkAndNeverAsAMove) {
+  const QUrl file = QUrl::fromLocalFile(Source("clip.avi"));
+  const struct {
+    Qt::DropActions Offered;
+    Qt::KeyboardModifiers Modifiers;
+    Qt::DropAction Answered;
+  } cases[] = {
+      {Qt::MoveAction | Qt::CopyAction, Qt::ShiftModifier, Qt::CopyAction},
+      {Qt::MoveAction | Qt::CopyAction | Qt::LinkAction, Qt::ShiftModifier, Qt::CopyAction},
+      {Qt::MoveAction | Qt::LinkAction, Qt::ShiftModifier, Qt::LinkAction},
+      {Qt::LinkAction, Qt::NoModifier, Qt::LinkAction},
+      {Qt::CopyAction, Qt::NoModifier, Qt::CopyAction},
+      {Qt::MoveAction, Qt::NoModifier, Qt::IgnoreAction},
+  };
+  for (const auto& expected : cases) {
+    SCOPED_TRACE(static_cast<int>(expected.Offered));
+    if (expected.Offered.testFlag(Qt::MoveAction)) {
+      QMimeData data;
+      const QDropEvent proposal(QPointF(1, 1), expected.Offered, &data, Qt::LeftButton, expected.Modifiers);
+      ASSERT_EQ(proposal.proposedAction(), Qt::MoveAction) << "the dragging program proposes Move first";
+    }
+    for (const char* list : {"DivXListView", "VideoListView"}) {
+      SCOPED_TRACE(list);
+      EXPECT_EQ(DropWith(list, {file}, expected.Offered, expected.Modifiers), expected.Answered);
+    }
+  }
+  // Refused drops added nothing; the others each added the one file once.
+  EXPECT_EQ(Captions(Form->DivXList()), std::vector<std::string>{In("clip.avi")});
+  EXPECT_EQ(Captions(Form->VideoList()), std::vector<std::string>{In("clip.avi")});
+  EXPECT_TRUE(QFile::exists(In("clip.avi").c_str()));
 }
 
 // Keys ------------------------------------------------------------------------------------------
