@@ -5,6 +5,7 @@
 
 #include "output_naming.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 
@@ -20,6 +21,17 @@ QStringList FilterPatterns(const QString& filter) {
   const qsizetype open = filter.lastIndexOf(u'('), close = filter.lastIndexOf(u')');
   if (open < 0 || close <= open) return {};
   return filter.mid(open + 1, close - open - 1).split(u' ', Qt::SkipEmptyParts);
+}
+
+// The kinds a drop takes on a list: every pattern of its Add dialog's filters but the one for
+// all files. Matched in any letter case, as the dialog matches them.
+QStringList DropPatterns(const TOpenDialogSetup& dialog) {
+  QStringList patterns;
+  for (const QString& filter : dialog.Filters) {
+    for (const QString& pattern : FilterPatterns(filter))
+      if (pattern != u'*' && !patterns.contains(pattern)) patterns << pattern;
+  }
+  return patterns;
 }
 
 }  // namespace
@@ -59,7 +71,7 @@ void TDivXForm::AddClick(TSourceList& list, const TOpenDialogSetup& dialog) {
 
 void TDivXForm::AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog) {
   if (BusyLookShown()) return;
-  const QStringList patterns = dialog.Filters.isEmpty() ? QStringList() : FilterPatterns(dialog.Filters.first());
+  const QStringList patterns = DropPatterns(dialog);
   for (const QString& path : paths) {
     if (!QFileInfo(path).isDir()) {
       AddSourceFile(list, path.toStdString(), true);

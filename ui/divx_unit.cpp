@@ -2,6 +2,7 @@
 
 #include "output_formats.h"
 #include "output_naming.h"
+#include "source_kinds.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -200,8 +201,14 @@ void TDivXForm::CreateBusyPanels() {
 
 // The add dialogs' filters, the lists' sources, and what each button and key does.
 void TDivXForm::CreateCommands() {
+  // Every kind the encoder tab takes; the decoder tab takes them too, beside its DivX files, as
+  // its tools read them all and probe every source before converting it.
+  QStringList encoderKinds;
+  for (std::string_view ending : SourceEndings(EncoderTabIndex))
+    encoderKinds << QStringLiteral("*.") + QString::fromLatin1(ending.data(), static_cast<qsizetype>(ending.size()));
+  const QString videoKinds = encoderKinds.join(u' ');
   DivXOpenDialog = {QStringLiteral("DivXOpenDialog"),
-                    {QStringLiteral("All Video Files (*.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob)"),
+                    {QStringLiteral("All Video Files (%1)").arg(videoKinds),
                      QStringLiteral("AVI Files (*.avi)"), QStringLiteral("MPEG4 Files (*.mp4)"),
                      QStringLiteral("MPG Files (*.mpg)"), QStringLiteral("MOV Files (*.mov)"),
                      QStringLiteral("WMV Files (*.wmv)"), QStringLiteral("RealMedia Files (*.rm *.rmvb)"),
@@ -209,7 +216,8 @@ void TDivXForm::CreateCommands() {
                      QStringLiteral("All Files (*)")},
                     QString()};
   VideoOpenDialog = {QStringLiteral("VideoOpenDialog"),
-                     {QStringLiteral("DivX Files (*.avi *.divx)"), QStringLiteral("All Files (*)")},
+                     {QStringLiteral("DivX Files (*.avi *.divx)"),
+                      QStringLiteral("All Video Files (*.divx %1)").arg(videoKinds), QStringLiteral("All Files (*)")},
                      QStringLiteral("divx")};
 
   FDivXList = std::make_unique<TListViewSource>(*DivXListView);

@@ -1,5 +1,6 @@
 // Whole runs through the real window with the real tools: every source kind into DivX,
-// one DivX source through every format, numbering on a second run, and a corrupt source
+// a DivX, an H.264/AAC MP4 and a WMV source
+// through every format, numbering on a second run, and a corrupt source
 // among good ones.
 #include "app_fixture.h"
 
@@ -37,7 +38,17 @@ void ExpectNeverBack(const std::vector<int>& positions) {
     EXPECT_TRUE(std::is_sorted(step.begin(), step.end())) << Describe(positions);
 }
 
-class TAppRunTest : public TAppTest {};
+
+struct TRouteExpectation;
+
+class TAppRunTest : public TAppTest {
+protected:
+  // Converts the list's one source into route's format in outDir and judges the output.
+  // audioRateSlack: how far below the route's audio bit rate the output may fall.
+  void ExpectRoute(const TRouteExpectation& route, const QString& outDir, double seconds, double audioRateSlack);
+  // A source of kind, made as name, through every route, each judged as ExpectRoute does.
+  void ExpectEveryFormat(const QString& name, TSourceKind kind, double seconds, double audioRateSlack = 0.05);
+};
 
 // Three sources of different kinds, one with an awkward name, become three DivX files;
 // a second run on the same list numbers its outputs and leaves the first ones alone.
@@ -138,10 +149,65 @@ const TRouteExpectation Routes[] = {
     {11, "clip.webm", "matroska,webm", "", "vp9", "", 0, 0, "25/1", "opus", 48000, 2},
 };
 
-// One DivX source through each of the twelve formats, one run after another: what each format
+
+void TAppRunTest::ExpectRoute(const TRouteExpectation& route, const QString& outDir, double seconds,
+                              double audioRateSlack) {
+  Dialogs.Messages.clear();
+  Window().Positions.clear();
+  SelectFormat(route.Format);
+  Convert("VideoConvertButton", outDir);
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+  const QString output = outDir + "/" + route.Output;
+  EXPECT_EQ(Form->VideoList().OutputCell(0), output.toStdString());
+
+  const TProbe probe = ProbeFile(output);
+  ASSERT_TRUE(probe.Ok);
+  EXPECT_EQ(probe.FormatName, route.FormatName);
+  EXPECT_EQ(probe.MajorBrand, route.MajorBrand);
+  EXPECT_EQ(probe.VideoCodec, route.VideoCodec);
+  if (*route.VideoTag) {
+    EXPECT_EQ(probe.VideoTag, route.VideoTag);
+  }
+  if (*route.VideoCodec) {
+    EXPECT_EQ(probe.Width, route.Width ? route.Width : 320);
+    EXPECT_EQ(probe.Height, route.Height ? route.Height : 240);
+  }
+  if (*route.FrameRate) {
+    EXPECT_EQ(probe.FrameRate, route.FrameRate);
+  }
+  EXPECT_EQ(probe.AudioCodec, route.AudioCodec);
+  if (route.SampleRate) {
+    EXPECT_EQ(probe.SampleRate, route.SampleRate);
+  }
+  if (route.Channels) {
+    EXPECT_EQ(probe.Channels, route.Channels);
+  }
+  EXPECT_NEAR(probe.Duration, seconds, 0.5);
+  if (*route.VideoProfile) {
+    EXPECT_EQ(probe.VideoProfile, route.VideoProfile);
+  }
+  if (route.AudioBitRate) {
+    EXPECT_LE(probe.AudioBitRate, route.AudioBitRate * 1.05);
+    EXPECT_GE(probe.AudioBitRate, route.AudioBitRate * (1 - audioRateSlack));
+  }
+  if (route.IndexFirst) {
+    const QStringList boxes = TopLevelBoxes(output);
+    ASSERT_TRUE(boxes.contains("moov") && boxes.contains("mdat")) << boxes.join(' ').toStdString();
+    EXPECT_LT(boxes.indexOf("moov"), boxes.indexOf("mdat")) << boxes.join(' ').toStdString();
+  }
+
+  // Probe, conversion (and the MOV route's copy): each step starts at 0; the job ends full.
+  const auto steps = StepsOf(Window().Positions);
+  ASSERT_GE(steps.size(), 2u) << Describe(Window().Positions);
+  EXPECT_EQ(Window().Positions.back(), 100);
+  ExpectNeverBack(Window().Positions);
+}
+
+// One source through each of the twelve formats, one run after another: what each format
 // makes (whether the bar moves on the way is TheBarMovesWhileEachToolConverts's).
-TEST_F(TAppRunTest, DecoderRunMakesEveryFormat) {
-  const QString source = MakeInput("clip.divx", TSourceKind::DivX, 10);
+void TAppRunTest::ExpectEveryFormat(const QString& name, TSourceKind kind, double seconds, double audioRateSlack) {
+  const QString source = MakeInput(name, kind, seconds);
   if (HasFatalFailure()) return;
   const QByteArray sourceSum = Sha256(source);
   // The output folder's own name is awkward too: quotes, an apostrophe, non-ASCII letters.
@@ -151,59 +217,26 @@ TEST_F(TAppRunTest, DecoderRunMakesEveryFormat) {
   AddSources("VideoAddButton", {source});
   for (const TRouteExpectation& route : Routes) {
     SCOPED_TRACE(route.Output);
-    Dialogs.Messages.clear();
-    Window().Positions.clear();
-    SelectFormat(route.Format);
-    Convert("VideoConvertButton", outDir);
-    ASSERT_TRUE(RunEnded());
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
-    const QString output = outDir + "/" + route.Output;
-    EXPECT_EQ(Form->VideoList().OutputCell(0), output.toStdString());
-
-    const TProbe probe = ProbeFile(output);
-    ASSERT_TRUE(probe.Ok);
-    EXPECT_EQ(probe.FormatName, route.FormatName);
-    EXPECT_EQ(probe.MajorBrand, route.MajorBrand);
-    EXPECT_EQ(probe.VideoCodec, route.VideoCodec);
-    if (*route.VideoTag) {
-      EXPECT_EQ(probe.VideoTag, route.VideoTag);
-    }
-    if (*route.VideoCodec) {
-      EXPECT_EQ(probe.Width, route.Width ? route.Width : 320);
-      EXPECT_EQ(probe.Height, route.Height ? route.Height : 240);
-    }
-    if (*route.FrameRate) {
-      EXPECT_EQ(probe.FrameRate, route.FrameRate);
-    }
-    EXPECT_EQ(probe.AudioCodec, route.AudioCodec);
-    if (route.SampleRate) {
-      EXPECT_EQ(probe.SampleRate, route.SampleRate);
-    }
-    if (route.Channels) {
-      EXPECT_EQ(probe.Channels, route.Channels);
-    }
-    EXPECT_NEAR(probe.Duration, 10.0, 0.5);
-    if (*route.VideoProfile) {
-      EXPECT_EQ(probe.VideoProfile, route.VideoProfile);
-    }
-    if (route.AudioBitRate) {
-      EXPECT_NEAR(probe.AudioBitRate, route.AudioBitRate, route.AudioBitRate / 20);
-    }
-    if (route.IndexFirst) {
-      const QStringList boxes = TopLevelBoxes(output);
-      ASSERT_TRUE(boxes.contains("moov") && boxes.contains("mdat")) << boxes.join(' ').toStdString();
-      EXPECT_LT(boxes.indexOf("moov"), boxes.indexOf("mdat")) << boxes.join(' ').toStdString();
-    }
-
-    // Probe, conversion (and the MOV route's copy): each step starts at 0; the job ends full.
-    const auto steps = StepsOf(Window().Positions);
-    ASSERT_GE(steps.size(), 2u) << Describe(Window().Positions);
-    EXPECT_EQ(Window().Positions.back(), 100);
-    ExpectNeverBack(Window().Positions);
+    ExpectRoute(route, outDir, seconds, audioRateSlack);
+    if (HasFatalFailure()) return;
   }
   EXPECT_TRUE(QFile::exists(TempDir() + "/clip.mp4")) << "the MOV route's intermediate stays in the temporary folder";
   EXPECT_EQ(Sha256(source), sourceSum);
   EXPECT_EQ(FilesIn(outDir).size(), static_cast<qsizetype>(std::size(Routes))) << FilesIn(outDir).join(", ").toStdString();
+}
+
+// A DivX source, as the tab is named for, and any other video the tab takes: short ones, as
+// they convert through twelve formats each.
+TEST_F(TAppRunTest, DecoderRunMakesEveryFormatOfADivXSource) { ExpectEveryFormat("clip.divx", TSourceKind::DivX, 10); }
+
+TEST_F(TAppRunTest, DecoderRunMakesEveryFormatOfAnH264AacMp4Source) {
+  ExpectEveryFormat("clip.mp4", TSourceKind::Mp4, 3);
+}
+
+// The AAC encoder spends less than it is given on the WMA-decoded tone (122 of 160 kb/s, as
+// Debian's ffmpeg does from this source).
+TEST_F(TAppRunTest, DecoderRunMakesEveryFormatOfAWmvSource) {
+  ExpectEveryFormat("clip.wmv", TSourceKind::Wmv, 3, 0.3);
 }
 
 // The bar moves while a tool converts, for each tool: velquin1.dll's percentages on the encoder

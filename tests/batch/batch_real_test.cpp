@@ -94,12 +94,14 @@ TEST_P(BatchRealRoutes, ConvertsTwoFiles) {
     ExpectMedia(out + "/" + name + route.To, route.Container, route.Video, route.VideoTag, route.Audio);
 }
 
-// Encoding makes DivX; decoding goes through the probe first.
+// Encoding makes DivX; decoding goes through the probe first, and takes any video, not only DivX.
 INSTANTIATE_TEST_SUITE_P(BothTabs, BatchRealRoutes,
                          ::testing::Values(TBatchRoute{"EncodeToDivX", {"--encode"}, ".mp4", ".divx", "avi", "mpeg4",
                                                        "DX50", "mp3"},
                                            TBatchRoute{"DecodeDivXToMp4", {"--decode", "mp4"}, ".divx", ".mp4", "mp4",
-                                                       "mpeg4", "", "aac"}),
+                                                       "mpeg4", "", "aac"},
+                                           TBatchRoute{"DecodeMp4ToWebm", {"--decode", "webm"}, ".mp4", ".webm", "webm",
+                                                       "vp9", "", "opus"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(BatchRealTools, AFileTheToolCannotReadFailsWithTheToolsOwnReason) {

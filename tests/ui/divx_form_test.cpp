@@ -283,6 +283,7 @@ TEST_F(TFormTest, OpenDialogFiltersShowFilesInAnyLetterCase) {
   const struct {
     TOpenDialogSetup Setup;
     std::set<QString> Shown;
+    std::set<QString> ShownBySecond = {};  // the second filter's files, when it is not All Files
   } cases[] = {
       {{"DivXOpenDialog",
         {"All Video Files (*.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob)", "AVI Files (*.avi)",
@@ -290,10 +291,19 @@ TEST_F(TFormTest, OpenDialogFiltersShowFilesInAnyLetterCase) {
          "RealMedia Files (*.rm *.rmvb)", "Flash Videos (*.flv)", "VOB Files (*.vob)", "All Files (*)"},
         ""},
        {"CLIP.AVI", "talk.Mp4", "show.RMVB"}},
-      {{"VideoOpenDialog", {"DivX Files (*.avi *.divx)", "All Files (*)"}, "divx"}, {"CLIP.AVI", "Movie.DivX"}},
+      {{"VideoOpenDialog",
+        {"DivX Files (*.avi *.divx)", "All Video Files (*.divx *.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob)",
+         "All Files (*)"},
+        "divx"},
+       {"CLIP.AVI", "Movie.DivX"},
+       {"CLIP.AVI", "Movie.DivX", "talk.Mp4", "show.RMVB"}},
   };
-  for (const auto& expected : cases) {
+  ASSERT_EQ(Dialogs.OpenDialogSetups.size(), std::size(cases));
+  for (size_t index = 0; index < std::size(cases); ++index) {
+    const auto& expected = cases[index];
     SCOPED_TRACE(expected.Setup.Name.toStdString());
+    EXPECT_EQ(Dialogs.OpenDialogSetups[index].Filters, expected.Setup.Filters) << "the window's own filters";
+    EXPECT_EQ(Dialogs.OpenDialogSetups[index].DefaultSuffix, expected.Setup.DefaultSuffix);
     auto dialog = CreateOpenDialog(Form.get(), expected.Setup);
     EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
     EXPECT_EQ(dialog->nameFilters(), expected.Setup.Filters);
@@ -312,7 +322,13 @@ TEST_F(TFormTest, OpenDialogFiltersShowFilesInAnyLetterCase) {
       }
       return shown == expected.Shown;
     };
+    EXPECT_EQ(dialog->selectedNameFilter(), expected.Setup.Filters.first());
     EXPECT_TRUE(WaitUntil(listed, 5000)) << "shown: " << QStringList(shown.begin(), shown.end()).join(", ").toStdString();
+    if (!expected.ShownBySecond.empty()) {
+      dialog->selectNameFilter(expected.Setup.Filters[1]);
+      EXPECT_TRUE(WaitUntil([&] { listed(); return shown == expected.ShownBySecond; }, 5000))
+          << "shown: " << QStringList(shown.begin(), shown.end()).join(", ").toStdString();
+    }
     dialog->selectNameFilter(expected.Setup.Filters.last());
     EXPECT_TRUE(WaitUntil([&] { listed(); return shown.size() == 5; }, 5000)) << "All Files shows everything";
   }

@@ -33,6 +33,7 @@ public:
 
   std::vector<TMessage> Messages;
   std::vector<QString> OpenDialogNames;
+  std::vector<TOpenDialogSetup> OpenDialogSetups;  // as the window handed them over
   std::vector<TFolderRequest> FolderRequests;
   std::vector<QUrl> OpenedUrls;
 
@@ -46,6 +47,7 @@ public:
 
   std::optional<QStringList> OpenFiles(QWidget*, const TOpenDialogSetup& setup) override {
     OpenDialogNames.push_back(setup.Name);
+    OpenDialogSetups.push_back(setup);
     if (!OpenFilesAnswers.empty()) {
       const QStringList paths = OpenFilesAnswers.front();
       OpenFilesAnswers.pop_front();

@@ -175,13 +175,15 @@ TEST_F(TSourceAddingTest, ADroppedFolderAddsItsMatchingFilesSortedByPathAndFiles
   EXPECT_EQ(Form->DivXList().ItemIndex(), 4) << "the last one added ends selected";
   EXPECT_EQ(Form->Engine().OutputDir(), InDir().toStdString());
 
-  // The decoder's list takes its own kinds; a second drop adds only what is new.
+  // The decoder's list takes DivX files and every kind the encoder takes; a second drop adds
+  // only what is new.
   ShowTab(1);
   Form->show();
   ASSERT_TRUE(Drop("VideoListView", {folder}));
   ASSERT_TRUE(Drop("VideoListView", {folder}));
   EXPECT_EQ(Captions(Form->VideoList()),
-            (std::vector<std::string>{In("drop/B.AVI"), In("drop/a.divx"), In("drop/b.avi")}));
+            (std::vector<std::string>{In("drop/B.AVI"), In("drop/a.divx"), In("drop/b.avi"), In("drop/sub/c.Mp4"),
+                                      In("drop/sub/deeper/d.vob")}));
   EXPECT_TRUE(Dialogs.Messages.empty());
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The kinds of video each tab takes, by file-name ending, without the dot. The encoder tab's:
+// avi mp4 wmv mov mpg flv rm rmvb vob. The decoder tab's: divx, then all of the encoder's, as
+// its tools read every one of them and probe each source first.
+const std::vector<std::string_view>& SourceEndings(int tabIndex);
+
+// Whether a file name ends in one of the tab's endings, in any letter case (CLIP.AVI is a video).
+bool IsSourceName(std::string_view fileName, int tabIndex);
+
+// The videos below folder, in its subfolders too, whose names are of the tab's kinds, sorted by
+// path: what a drop of the folder adds. Hidden files and folders are left out, and links to
+// folders are not followed, so a link to a parent cannot make the walk endless; unreadable
+// subfolders are passed over. Throws std::filesystem::filesystem_error when folder itself
+// cannot be read.
+std::vector<std::string> SourcesInFolder(const std::string& folder, int tabIndex);
