@@ -9,7 +9,10 @@ void TRunEstimate::StartRun(int64_t nowMs) {
   FRowStartMs = nowMs;
 }
 
-void TRunEstimate::StartRow(int64_t nowMs) { FRowStartMs = nowMs; }
+void TRunEstimate::StartRow(int64_t nowMs) {
+  FRowStartMs = nowMs;
+  FRowMark.reset();
+}
 
 void TRunEstimate::FinishRow(int64_t nowMs, uint32_t mediaSeconds, bool succeeded) {
   if (succeeded) {
@@ -18,13 +21,22 @@ void TRunEstimate::FinishRow(int64_t nowMs, uint32_t mediaSeconds, bool succeede
     FWallSeconds += static_cast<double>(std::max<int64_t>(nowMs - FRowStartMs, 0)) / 1000.0;
     FLengthMissing = FLengthMissing || mediaSeconds == 0;
   }
-  FRowStartMs = nowMs;
+  StartRow(nowMs);
+}
+
+std::optional<double> TRunEstimate::RowPace(int64_t nowMs, double currentWeight, double fraction) {
+  if (fraction <= 0) return std::nullopt;
+  // A bar that went back (a route's next step) starts the measuring again.
+  if (!FRowMark || fraction < FRowMark->Fraction) FRowMark = TRowMark{nowMs, fraction};
+  const int64_t movingMs = nowMs - FRowMark->AtMs;
+  if (movingMs < RowPaceAfterMs || fraction <= FRowMark->Fraction) return std::nullopt;
+  return currentWeight * (fraction - FRowMark->Fraction) / (static_cast<double>(movingMs) / 1000.0);
 }
 
 std::optional<int64_t> TRunEstimate::SecondsLeft(int64_t nowMs, bool byMedia, uint32_t currentMediaSeconds,
-                                                 double currentFraction, int rowsAfter) const {
-  if (nowMs - FRunStartMs < EstimateAfterMs) return std::nullopt;
+                                                 double currentFraction, int rowsAfter) {
   const double fraction = std::clamp(currentFraction, 0.0, 1.0);
+  const bool young = nowMs - FRunStartMs < EstimateAfterMs;
   const bool weighed = byMedia && !FLengthMissing;
   const double doneWeight = weighed ? FMediaSeconds : FRowsDone;
   double currentWeight = 1;
@@ -32,6 +44,12 @@ std::optional<int64_t> TRunEstimate::SecondsLeft(int64_t nowMs, bool byMedia, ui
     currentWeight = currentMediaSeconds > 0 ? currentMediaSeconds : (FRowsDone > 0 ? doneWeight / FRowsDone : 0.0);
   }
   if (currentWeight <= 0) return std::nullopt;
+  const std::optional<double> rowPace = RowPace(nowMs, currentWeight, fraction);
+  if (young) return std::nullopt;
+  // Before any row has finished, a bar just seen moving is given the time to show its pace:
+  // timed from the row's start, its tools' start-up would count as slow converting.
+  if (FRowsDone == 0 && FRowMark && nowMs - FRowMark->AtMs < RowPaceAfterMs) return std::nullopt;
+  const double rowSeconds = static_cast<double>(nowMs - FRowStartMs) / 1000.0;
 
   double perSecond = 0;     // weight converted per second
   double averageWeight = 0;  // what a row still waiting is taken to weigh
@@ -39,13 +57,21 @@ std::optional<int64_t> TRunEstimate::SecondsLeft(int64_t nowMs, bool byMedia, ui
     perSecond = doneWeight / FWallSeconds;
     averageWeight = doneWeight / FRowsDone;
   } else {
-    // No row finished yet: the current row's own pace.
-    const double elapsed = static_cast<double>(nowMs - FRowStartMs) / 1000.0;
-    if (elapsed <= 0 || fraction <= 0) return std::nullopt;
-    perSecond = currentWeight * fraction / elapsed;
+    // No row finished yet: the current row's pace from its start, its tools' start-up included.
+    if (rowSeconds <= 0 || fraction <= 0) return std::nullopt;
+    perSecond = currentWeight * fraction / rowSeconds;
     averageWeight = currentWeight;
   }
-  const double left = (currentWeight * (1 - fraction) + std::max(rowsAfter, 0) * averageWeight) / perSecond;
+  double left = (currentWeight * (1 - fraction) + std::max(rowsAfter, 0) * averageWeight) / perSecond;
+  if (rowPace && *rowPace > 0) {
+    // The rest of this row at its own pace. A row after it takes what the rows so far took
+    // on average, this one counted whole: its start-up (the time its pace does not account
+    // for) and its weight at its pace.
+    const double startUp = std::max(0.0, rowSeconds - currentWeight * fraction / *rowPace);
+    const double rowTotal = startUp + currentWeight / *rowPace;
+    const double perWeight = (FWallSeconds + rowTotal) / (doneWeight + currentWeight);
+    left = currentWeight * (1 - fraction) / *rowPace + std::max(rowsAfter, 0) * averageWeight * perWeight;
+  }
   if (!std::isfinite(left)) return std::nullopt;
   return static_cast<int64_t>(std::llround(left));
 }

@@ -40,6 +40,22 @@ bool IsProgressLine(std::string_view line) {
   return ReadField(line, "f (", "%) ").has_value() || ReadField(line, "time=", "bitrate=").has_value();
 }
 
+// A tool's closing figures: FFmpeg's "video:2434kB audio:626kB ... muxing overhead 0.5%",
+// MEncoder's "Video stream: 317.680 kbit/s (39710 B/s) size: ..." and its "Audio stream:" twin.
+// A tool that fails after writing them says why on a later line.
+bool IsStatisticsLine(std::string_view line) {
+  line = TrimLine(line);
+  // The label, then a figure (after blanks), then the unit the figures go with.
+  const auto figures = [line](std::string_view label, std::string_view unit) {
+    if (!line.starts_with(label)) return false;
+    const size_t figure = line.find_first_not_of(' ', label.size());
+    return figure != std::string_view::npos && line[figure] >= '0' && line[figure] <= '9' &&
+           line.find(unit, figure) != std::string_view::npos;
+  };
+  return (figures("video:", "kB audio:") && line.find("muxing overhead") != std::string_view::npos) ||
+         figures("Video stream:", "kbit/s") || figures("Audio stream:", "kbit/s");
+}
+
 // The first `characters` characters of text, never cutting one in two.
 std::string_view FirstCharacters(std::string_view text, size_t characters) {
   size_t end = 0, seen = 0;
@@ -114,16 +130,22 @@ std::string FailureReason(std::string_view toolText) {
   constexpr size_t MaxLines = 3;
   // Walk back from the end, so a long text costs only its last lines.
   std::vector<std::string_view> lines;  // newest first
+  std::string_view statistics;           // the newest statistics line, said when nothing else is
   size_t end = toolText.size();
   while (lines.size() < MaxLines && end > 0) {
     const size_t breakAt = toolText.find_last_of("\r\n", end - 1);
     const size_t begin = breakAt == std::string_view::npos ? 0 : breakAt + 1;
     const std::string_view raw = toolText.substr(begin, end - begin);
     // Checked before trimming: MEncoder's marker ends with a blank.
-    if (!IsProgressLine(raw) && !TrimLine(raw).empty()) lines.push_back(TrimLine(raw));
+    if (IsStatisticsLine(raw)) {
+      if (statistics.empty()) statistics = TrimLine(raw);
+    } else if (!IsProgressLine(raw) && !TrimLine(raw).empty()) {
+      lines.push_back(TrimLine(raw));
+    }
     if (breakAt == std::string_view::npos) break;
     end = breakAt;
   }
+  if (lines.empty() && !statistics.empty()) lines.push_back(statistics);
   if (lines.empty()) return NoReasonText;
 
   // Older lines go first when the whole would be too long; "\n" counts as a character.

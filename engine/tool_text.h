@@ -21,7 +21,9 @@ inline constexpr size_t MaxReasonCharacters = 300;
 
 // Why a tool failed, in its own words: the last one to three non-empty lines of its text that
 // are not progress lines (lines carrying the parsers' markers, "f (" ... "%) " or "time=" ...
-// "bitrate="), oldest first, joined by "\n", at most MaxReasonCharacters characters (older
+// "bitrate=") nor statistics lines (the closing figures "video:...kB audio:...kB ... muxing
+// overhead", "Video stream: ... kbit/s", "Audio stream: ... kbit/s"; the newest of them stands
+// alone when the tool said nothing else), oldest first, joined by "\n", at most MaxReasonCharacters characters (older
 // lines are dropped first, a single longer line is cut); NoReasonText when there is none.
 // Lines end at "\n" or "\r", as both tools redraw their status lines with "\r".
 std::string FailureReason(std::string_view toolText);

@@ -59,6 +59,7 @@ TDivXForm::TAddResult TDivXForm::AddSourceFile(TSourceList& list, const std::str
 }
 
 void TDivXForm::AddClick(TSourceList& list, const TOpenDialogSetup& dialog) {
+  ShowDropStatus(0);  // about the last drop, which this add follows
   const std::optional<QStringList> chosen = FDialogs.OpenFiles(this, dialog);
   if (!chosen) return;
   // In the dialog's order, so the last one ends selected.
@@ -69,12 +70,18 @@ void TDivXForm::AddClick(TSourceList& list, const TOpenDialogSetup& dialog) {
   }
 }
 
-void TDivXForm::AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog) {
+void TDivXForm::AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog,
+                                int skippedAlready) {
   if (BusyLookShown()) return;
   const QStringList patterns = DropPatterns(dialog);
+  int skipped = skippedAlready;
   for (const QString& path : paths) {
     if (!QFileInfo(path).isDir()) {
-      AddSourceFile(list, path.toStdString(), true);
+      // A file as a folder's files are taken: only of the tab's kinds, in any letter case.
+      if (QDir::match(patterns, QFileInfo(path).fileName()))
+        AddSourceFile(list, path.toStdString(), true);
+      else
+        ++skipped;
       continue;
     }
     // QDir matches name filters in any letter case unless told otherwise.
@@ -83,6 +90,17 @@ void TDivXForm::AddDroppedPaths(TSourceList& list, const QStringList& paths, con
     while (files.hasNext()) found.push_back(files.next());
     std::sort(found.begin(), found.end());
     for (const QString& file : found) AddSourceFile(list, file.toStdString(), true);
+  }
+  ShowDropStatus(skipped);
+}
+
+void TDivXForm::ShowDropStatus(int skipped) {
+  if (skipped <= 0) {
+    DropStatusLabel->clear();
+  } else if (skipped == 1) {
+    DropStatusLabel->setText(QStringLiteral("Skipped 1 dropped item: not a video file this tab takes."));
+  } else {
+    DropStatusLabel->setText(QStringLiteral("Skipped %1 dropped items: not video files this tab takes.").arg(skipped));
   }
 }
 

@@ -133,6 +133,7 @@ void TDivXForm::CreateControls() {
   linkPalette.setColor(QPalette::WindowText, linkPalette.color(QPalette::Link));
   WebLabel->setPalette(linkPalette);
   connect(WebLabel, &TLinkLabel::Clicked, this, [this] { Guarded([this] { WebLabelClick(); }); });
+  DropStatusLabel = Place(new QLabel(this), "DropStatusLabel", 16, 357, 340, 13);
 
   PageControl = Place(new QTabWidget(this), "PageControl", 16, 62, 492, 290);
   PageControl->setFocusPolicy(Qt::NoFocus);
@@ -284,7 +285,7 @@ void TDivXForm::FormCreate() {
   LogoImage->move((width() - LogoImage->width()) / 2, LogoImage->y());
   PageControl->setCurrentIndex(0);
   LogPanel->move((width() - LogPanel->width()) / 2, (height() - LogPanel->height()) / 2);
-  RunPanel->move(LogPanel->x(), LogPanel->y() + LogPanel->height());
+  RunPanel->move(LogPanel->x(), LogPanel->y() - RunPanel->height());
 }
 
 void TDivXForm::FormDestroy() {
@@ -312,8 +313,13 @@ bool TDivXForm::eventFilter(QObject* watched, QEvent* event) {
   auto* drop = static_cast<QDropEvent*>(event);
   // Local files and folders only, and never while a run is busy.
   QStringList paths;
-  for (const QUrl& url : drop->mimeData()->urls())
-    if (url.isLocalFile()) paths << url.toLocalFile();
+  int remote = 0;
+  for (const QUrl& url : drop->mimeData()->urls()) {
+    if (url.isLocalFile())
+      paths << url.toLocalFile();
+    else
+      ++remote;
+  }
   // A copy, or a link where the dragging program offers no copy; never a move, which tells
   // a file manager it may take the user's file away from its folder.
   const Qt::DropActions offered = drop->possibleActions();
@@ -327,7 +333,9 @@ bool TDivXForm::eventFilter(QObject* watched, QEvent* event) {
   drop->setDropAction(action);
   drop->accept();
   if (type == QEvent::Drop) {
-    Guarded([&] { AddDroppedPaths(divx ? *FDivXList : *FVideoList, paths, divx ? DivXOpenDialog : VideoOpenDialog); });
+    Guarded([&] {
+      AddDroppedPaths(divx ? *FDivXList : *FVideoList, paths, divx ? DivXOpenDialog : VideoOpenDialog, remote);
+    });
   }
   return true;
 }

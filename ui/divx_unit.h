@@ -90,8 +90,12 @@ public:
   bool FindSourceItem(TSourceList& list, const std::string& path);
   TAddResult AddSourceFile(TSourceList& list, const std::string& path, bool select);
   // Files dropped onto a list: each file in order, and the files of each folder, below it
-  // too, whose names match the tab's video filter, sorted by path. Nothing while busy.
-  void AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog);
+  // too, whose names are of the tab's kinds (its Add dialog's filters but All Files), sorted
+  // by path. A dropped file of another kind is skipped, as are the unreadable ones the drop
+  // carried (skippedAlready, such as remote addresses); the status line under the tabs says
+  // how many. Nothing while busy.
+  void AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog,
+                       int skippedAlready = 0);
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -122,6 +126,7 @@ private:
   void StopWatchingToolEnd();
 
   void AddClick(TSourceList& list, const TOpenDialogSetup& dialog);
+  void ShowDropStatus(int skipped);  // the status line under the tabs: how many a drop skipped
   void SetUpKeysAndDrops();
   void DeleteClick(TSourceList& list, const char* nothingSelectedText);
   void ConvertClick(TSourceList& list, const char* emptyListText, const char* folderTitle);
@@ -152,12 +157,15 @@ private:
   QFrame* LogPanel = nullptr;
   QLabel* MsgLabel = nullptr;
   QProgressBar* ProgressBar = nullptr;
-  // Shown with LogPanel, right under it: the run's position and Stop. LogPanel and its two
+  // Shown with LogPanel, right above it over the list's rows, so neither panel covers the other
+  // nor the decoder tab's format group: the run's position and Stop. LogPanel and its two
   // controls keep their places and sizes.
   QFrame* RunPanel = nullptr;
   QLabel* FileCountLabel = nullptr;
   QLabel* TimeLeftLabel = nullptr;
   QPushButton* StopButton = nullptr;
+  // Under the tabs, beside the web link: what the last drop skipped; empty otherwise.
+  QLabel* DropStatusLabel = nullptr;
   QTimer* Timer = nullptr;
   TOpenDialogSetup DivXOpenDialog;
   TOpenDialogSetup VideoOpenDialog;

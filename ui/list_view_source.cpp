@@ -88,7 +88,13 @@ void TListViewSource::AddRow(const std::string& caption, bool selected) {
   captionItem->setToolTip(captionItem->text());
   FView.setItem(row, 0, captionItem);
   FView.setItem(row, 1, new QTableWidgetItem(QString()));
-  if (selected) SetItemIndex(row);
+  if (selected) {
+    SetItemIndex(row);
+    // Below the rows in view it would be selected out of sight; scrolling moves no focus. The
+    // view lays out its new row only later, so its scroll range is brought up to date first.
+    FView.doItemsLayout();
+    FView.scrollToItem(captionItem);
+  }
 }
 
 void TListViewSource::DeleteRow(int row) {

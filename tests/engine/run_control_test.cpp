@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -46,8 +48,9 @@ TEST(RunEstimate, FromTheFinishedRowsThroughputAndTheCurrentBar) {
   estimate.StartRun(1000);
   // Younger than five seconds: nothing to say yet, however far the bar is.
   EXPECT_EQ(estimate.SecondsLeft(5999, true, 100, 0.5, 2), std::nullopt);
-  // No row finished: the current row's own pace, 50 media seconds in 10 s; the rows after it
-  // are taken to be as long as this one.
+  // No row finished: the current row's own pace, 50 media seconds in 10 s (its bar has stood
+  // since it was first seen, so nothing better is known); the rows after it are taken to be as
+  // long as this one.
   EXPECT_EQ(estimate.SecondsLeft(11000, true, 100, 0.5, 2), (50 + 2 * 100) / 5);
   // A bar that has not moved tells nothing.
   EXPECT_EQ(estimate.SecondsLeft(11000, true, 100, 0.0, 2), std::nullopt);
@@ -69,6 +72,87 @@ TEST(RunEstimate, ARowOfUnknownLengthMakesEveryRowWeighTheSame) {
   estimate.StartRun(0);
   estimate.FinishRow(10000, 0, true);  // its probe found no duration
   EXPECT_EQ(estimate.SecondsLeft(20000, true, 500, 0.5, 2), 25) << "half a row and two rows at 10 s each";
+}
+
+// A tool whose pace is known: each row starts up for a while, then its bar moves evenly to the
+// end. The estimate is asked every half second of the run, as ticks would ask it.
+struct TSimulatedRow {
+  double StartUpSeconds, ConvertSeconds;
+};
+
+struct TEstimateSample {
+  double AtSeconds;
+  int Row;
+  std::optional<int64_t> Estimate;
+  double Truth;          // what was really left
+  double MovingSeconds;  // how long the row's bar has moved; below 0 while it starts up
+};
+
+std::vector<TEstimateSample> SimulateRun(const std::vector<TSimulatedRow>& rows) {
+  double total = 0;
+  for (const TSimulatedRow& row : rows) total += row.StartUpSeconds + row.ConvertSeconds;
+  TRunEstimate estimate;
+  estimate.StartRun(0);
+  std::vector<TEstimateSample> samples;
+  double rowStart = 0;
+  for (size_t index = 0; index < rows.size(); ++index) {
+    const TSimulatedRow& row = rows[index];
+    const double rowEnd = rowStart + row.StartUpSeconds + row.ConvertSeconds;
+    if (index > 0) estimate.StartRow(static_cast<int64_t>(rowStart * 1000));
+    for (double at = rowStart + 0.5; at < rowEnd - 1e-9; at += 0.5) {
+      const double fraction = std::max(0.0, at - rowStart - row.StartUpSeconds) / row.ConvertSeconds;
+      const int rowsAfter = static_cast<int>(rows.size() - index - 1);
+      samples.push_back({at, static_cast<int>(index),
+                         estimate.SecondsLeft(static_cast<int64_t>(at * 1000), false, 0, fraction, rowsAfter),
+                         total - at, at - rowStart - row.StartUpSeconds});
+    }
+    estimate.FinishRow(static_cast<int64_t>(rowEnd * 1000), 0, true);
+    rowStart = rowEnd;
+  }
+  return samples;
+}
+
+// Every row as fast as the first, each starting up for 3 s: once the first row's bar has moved
+// for two seconds and more the estimate is right to the second, start-ups included, whenever a row's
+// own pace is known; while a later row starts up (its bar stands) it is off by no more than
+// that start-up. (The first row's pace taken from its start would say 204 s at 10 s, for
+// 149 s left.)
+TEST(RunEstimate, ARowsOwnPaceAndStartUpTellTheTimeLeftFromTheFirstRowOn) {
+  for (const TEstimateSample& sample : SimulateRun({{3, 50}, {3, 50}, {3, 50}})) {
+    SCOPED_TRACE(sample.AtSeconds);
+    if (sample.AtSeconds < 5.5) {
+      EXPECT_EQ(sample.Estimate, std::nullopt) << "the run is too young, or the bar has not moved long enough";
+      continue;
+    }
+    ASSERT_TRUE(sample.Estimate.has_value());
+    // A bar is first seen moving at the first half second, and its pace told two seconds later.
+    EXPECT_NEAR(static_cast<double>(*sample.Estimate), sample.Truth, sample.MovingSeconds >= 2.5 ? 1.0 : 3.5);
+  }
+}
+
+// The second and third rows take twice as long as the first. The second row's rest is timed at
+// its own pace as soon as that is known, so the estimate is never as low as the finished row's
+// pace alone makes it, and the last row's is right to the second.
+TEST(RunEstimate, ARowWhosePaceChangesIsTimedAtItsOwnPace) {
+  const auto samples = SimulateRun({{1, 10}, {1, 20}, {1, 20}});
+  for (const TEstimateSample& sample : samples) {
+    SCOPED_TRACE(sample.AtSeconds);
+    if (sample.Row == 0 || !sample.Estimate) continue;
+    const double rowStart = sample.Row == 1 ? 11 : 32;
+    const double fraction = std::max(0.0, sample.AtSeconds - rowStart - 1) / 20;
+    if (sample.AtSeconds - rowStart - 1 < 2.5) continue;  // its own pace not told yet
+    if (sample.Row == 1) {
+      // Its own rest (20 s a row), then one row at somewhere between the first row's pace and its own.
+      const double ownRest = (1 - fraction) * 20;
+      EXPECT_GE(static_cast<double>(*sample.Estimate), ownRest + 11 - 1);
+      EXPECT_LE(static_cast<double>(*sample.Estimate), ownRest + 21 + 1);
+      EXPECT_GT(static_cast<double>(*sample.Estimate), (1 - fraction) * 11 + 11 + 1)
+          << "as low as the finished row's pace alone makes it";
+    } else {
+      EXPECT_NEAR(static_cast<double>(*sample.Estimate), sample.Truth, 1.0);
+    }
+  }
+  EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const TEstimateSample& s) { return s.Row == 2 && s.Estimate; }));
 }
 
 // Whole runs ----------------------------------------------------------------------------------

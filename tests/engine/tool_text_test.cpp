@@ -35,6 +35,18 @@ TEST(FailureReason, TheLastLinesThatAreNotProgress) {
        ffmpegStatus + "frame=   20 fps=0 q=2.0 Lsize=     200kB time=0.80 bitrate= 404.3kbits/s    \r\n"
                       "video:150kB audio:40kB global headers:0kB muxing overhead 1.0%\n",
        "video:150kB audio:40kB global headers:0kB muxing overhead 1.0%"},
+      {"statistics before the cause are left out",
+       ffmpegStatus + "\nvideo:2434kB audio:626kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: "
+                      "0.5%\nout.mp4: cannot rename the finished output: Permission denied\n",
+       "out.mp4: cannot rename the finished output: Permission denied"},
+      {"MEncoder's statistics too, and a cause older than them stays",
+       "Opening video filter\n" + mencoderStatus +
+           "\nVideo stream:  317.680 kbit/s  (39710 B/s)  size: 395841 bytes  9.968 secs  251 frames\n\n"
+           "Audio stream:  128.000 kbit/s  (16000 B/s)  size: 160704 bytes  10.044 secs\n"
+           "out.divx: No space left on device\n",
+       "Opening video filter\nout.divx: No space left on device"},
+      {"a line that only mentions the figures' words is a cause",
+       "video: cannot open the muxing overhead file\n", "video: cannot open the muxing overhead file"},
       {"older lines go when all three would be too long",
        Repeat("a", 200) + "\n" + Repeat("b", 50) + "\n" + Repeat("c", 100) + "\n",
        Repeat("b", 50) + "\n" + Repeat("c", 100)},

@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -121,25 +124,52 @@ protected:
   QTableWidget* ListView(const char* name) { return Control<QTableWidget>(name); }
 };
 
-// Stop sits under the progress panel, which keeps its place and size.
-TEST_F(TRunControlsTest, StopAndTheCounterSitUnderTheProgressPanelWhileBusy) {
+// Stop and the counter sit right above the progress panel, which keeps its place and size, over
+// the list's rows: on either tab they cover neither panel nor any other control of the window,
+// the decoder tab's format group above all, and none of the list's header.
+TEST_F(TRunControlsTest, StopAndTheCounterSitAboveTheProgressPanelCoveringNoOtherControl) {
   Form->show();
   EXPECT_FALSE(Control("RunPanel")->isVisible());
-  Form->SetControlsEnabled(false);
-  const QRect panel = Control("LogPanel")->geometry();
-  EXPECT_EQ(panel, QRect(145, 160, 233, 57));
-  const QRect run = Control("RunPanel")->geometry();
-  EXPECT_TRUE(Control("RunPanel")->isVisible());
-  EXPECT_EQ(run.left(), panel.left());
-  EXPECT_EQ(run.width(), panel.width());
-  EXPECT_EQ(run.top(), panel.bottom() + 1) << "right under the panel, not over it";
-  auto* stop = Control<QPushButton>("StopButton");
-  EXPECT_EQ(stop->text(), "Stop");
-  EXPECT_TRUE(stop->isEnabled());
-  EXPECT_TRUE(QRect(QPoint(0, 0), run.size()).contains(stop->geometry()));
-  Form->HideBusyPanel();
-  EXPECT_FALSE(Control("RunPanel")->isVisible());
-  Form->SetControlsEnabled(true);
+  for (int tab : {0, 1}) {
+    SCOPED_TRACE(tab);
+    ShowTab(tab);
+    Form->SetControlsEnabled(false);
+    const QRect panel = Control("LogPanel")->geometry();
+    EXPECT_EQ(panel, QRect(145, 160, 233, 57));
+    const QRect run = Control("RunPanel")->geometry();
+    EXPECT_TRUE(Control("RunPanel")->isVisible());
+    EXPECT_EQ(run.left(), panel.left());
+    EXPECT_EQ(run.width(), panel.width());
+    EXPECT_EQ(run.bottom() + 1, panel.top()) << "right above the panel, not over it";
+    // Where each shown control lies in the window.
+    const auto inWindow = [this](QWidget* control) {
+      return QRect(control->mapTo(Form.get(), QPoint(0, 0)), control->size());
+    };
+    const char* const others[] = {"LogoImage", "WebLabel", "DropStatusLabel", "DivXAddButton", "DivXDeleteButton",
+                                  "DivXConvertButton", "FormatRadioGroup", "VideoAddButton", "VideoDeleteButton",
+                                  "VideoConvertButton"};
+    for (const char* name : others) {
+      QWidget* control = Control(name);
+      if (!control->isVisible()) continue;  // on the other tab
+      EXPECT_FALSE(run.intersects(inWindow(control))) << name << " is covered";
+    }
+    auto* pageControl = Control<QTabWidget>("PageControl");
+    EXPECT_FALSE(run.intersects(inWindow(pageControl->tabBar()))) << "the tabs are covered";
+    auto* list = Control<QTableWidget>(tab == 0 ? "DivXListView" : "VideoListView");
+    EXPECT_FALSE(run.intersects(inWindow(list->horizontalHeader()))) << "the list's header is covered";
+    if (tab == 1) {
+      EXPECT_TRUE(Control("FormatRadioGroup")->isVisible());
+      for (QAbstractButton* item : Control("FormatRadioGroup")->findChildren<QAbstractButton*>())
+        EXPECT_FALSE(run.intersects(inWindow(item)) || panel.intersects(inWindow(item))) << item->text().toStdString();
+    }
+    auto* stop = Control<QPushButton>("StopButton");
+    EXPECT_EQ(stop->text(), "Stop");
+    EXPECT_TRUE(stop->isEnabled());
+    EXPECT_TRUE(QRect(QPoint(0, 0), run.size()).contains(stop->geometry()));
+    Form->HideBusyPanel();
+    EXPECT_FALSE(Control("RunPanel")->isVisible());
+    Form->SetControlsEnabled(true);
+  }
 }
 
 // Stopped in the middle of a row: the tool is gone, the rows before keep their outputs, the
@@ -408,6 +438,79 @@ printf 'converted' > "$out")"),
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
   EXPECT_EQ(files->text(), "");
   EXPECT_EQ(left->text(), "");
+}
+
+// A tool whose pace changes: the first row's bar moves 10 % a second, the next rows' half as
+// fast. Each tool prints its next tenth when the test has set the clock and written
+// "OUTPUT.N", and finishes on "OUTPUT.go". The time left follows the slower row from its own
+// bar; the finished rows' pace alone would say 20 s half way through the second row, and 15 s
+// two tenths into the third.
+TEST_F(TRunControlsTest, TheTimeLeftFollowsAToolWhosePaceChanges) {
+  // Counts the engine's run positions: a tick tells the position before it reads the tool's
+  // text, so the bar's new tenth is told by the next tick, which the test waits for before it
+  // moves the clock on.
+  struct TCountingForm : TDivXForm {
+    using TDivXForm::TDivXForm;
+    void ShowRunPosition(const std::string& fileText, const std::string& timeLeftText) override {
+      ++Told;
+      TDivXForm::ShowRunPosition(fileText, timeLeftText);
+    }
+    std::atomic<int> Told{0};
+  };
+  Form = std::make_unique<TCountingForm>(Dialogs, ProgramDir().toStdString() + "/");
+  auto& counting = static_cast<TCountingForm&>(*Form);
+  InstallTools(Tool("velquin1", R"(n=1
+while [ $n -le 9 ]; do
+  while [ ! -e "$out.$n" ]; do sleep 0.01; done
+  printf '   12f (%3d%%) 30.00fps\r' $((n * 10))
+  n=$((n + 1))
+done
+while [ ! -e "$out.go" ]; do sleep 0.01; done
+printf 'converted' > "$out")"),
+               SecondTool);
+  std::atomic<int64_t> now{0};
+  Form->Engine().SetClock([&] { return now.load(); });
+  Form->show();
+  for (const char* name : {"a.avi", "b.avi", "c.avi"}) AddThroughDialog("DivXAddButton", Source(name));
+  Convert("DivXConvertButton");
+  auto* files = Control<QLabel>("FileCountLabel");
+  auto* left = Control<QLabel>("TimeLeftLabel");
+  auto* bar = Control<QProgressBar>("ProgressBar");
+  // The row's bar at tenth n when the clock says atMs.
+  const auto tenth = [&](const char* output, int n, int64_t atMs) {
+    now = atMs;
+    WriteFile(OutDir() + "/" + output + "." + QString::number(n));
+    if (!WaitUntil([&] { return bar->value() == n * 10; })) return false;
+    const int told = counting.Told;
+    return WaitUntil([&] { return counting.Told > told; });
+  };
+  const auto finish = [&](const char* output, int64_t atMs, const char* next) {
+    now = atMs;
+    WriteFile(OutDir() + "/" + output + ".go");
+    return WaitUntil([&] { return files->text() == next; });
+  };
+
+  // The first row: 10 % a second after a second of start-up. Half way, at 6 s: half a row
+  // and two rows at its pace, each with its start-up: 27 s.
+  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(tenth("a.divx", n, 1000 + n * 1000));
+  EXPECT_TRUE(WaitUntil([&] { return left->text() == "about 30 s left"; })) << left->text().toStdString();
+  for (int n = 6; n <= 9; ++n) ASSERT_TRUE(tenth("a.divx", n, 1000 + n * 1000));
+  ASSERT_TRUE(finish("a.divx", 11000, "File 2 of 3"));
+
+  // The second row: 10 % every two seconds. Half way, at 22 s: its own rest of 10 s, then one
+  // row as long as the two so far on average (11 s and 21 s): 26 s.
+  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(tenth("b.divx", n, 12000 + n * 2000));
+  EXPECT_TRUE(WaitUntil([&] { return left->text() == "about 30 s left"; })) << left->text().toStdString();
+  for (int n = 6; n <= 9; ++n) ASSERT_TRUE(tenth("b.divx", n, 12000 + n * 2000));
+  ASSERT_TRUE(finish("b.divx", 32000, "File 3 of 3"));
+
+  // The last row as slow: at two tenths (37 s) its own rest of 16 s is all that is left.
+  for (int n = 1; n <= 2; ++n) ASSERT_TRUE(tenth("c.divx", n, 33000 + n * 2000));
+  EXPECT_TRUE(WaitUntil([&] { return left->text() == "about 20 s left"; })) << left->text().toStdString();
+  for (int n = 3; n <= 9; ++n) ASSERT_TRUE(tenth("c.divx", n, 33000 + n * 2000));
+  ASSERT_TRUE(finish("c.divx", 53000, ""));
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
@@ -159,7 +160,7 @@ TEST_F(TSourceAddingTest, ATypedNameWithDoubleQuotesAddsThatFile) {
 
 // Drops -----------------------------------------------------------------------------------------
 
-TEST_F(TSourceAddingTest, ADroppedFolderAddsItsMatchingFilesSortedByPathAndFilesComeAsTheyAre) {
+TEST_F(TSourceAddingTest, ADroppedFolderAddsItsMatchingFilesSortedByPathAndFilesOfOtherKindsAreSkipped) {
   QDir in(InDir());
   ASSERT_TRUE(in.mkpath("drop/sub/deeper") && in.mkpath("drop/.hidden"));
   for (const char* name : {"drop/b.avi", "drop/B.AVI", "drop/a.divx", "drop/notes.txt", "drop/sub/c.Mp4",
@@ -168,12 +169,16 @@ TEST_F(TSourceAddingTest, ADroppedFolderAddsItsMatchingFilesSortedByPathAndFiles
   }
   const QUrl folder = QUrl::fromLocalFile(InDir() + "/drop");
   const QUrl loose = QUrl::fromLocalFile(InDir() + "/loose.txt");
+  auto* status = Control<QLabel>("DropStatusLabel");
+  EXPECT_EQ(status->text(), "");
   ASSERT_TRUE(Drop("DivXListView", {folder, QUrl("http://example.com/remote.avi"), loose}));
   EXPECT_EQ(Captions(Form->DivXList()),
             (std::vector<std::string>{In("drop/B.AVI"), In("drop/b.avi"), In("drop/sub/c.Mp4"),
-                                      In("drop/sub/deeper/d.vob"), In("loose.txt")}));
-  EXPECT_EQ(Form->DivXList().ItemIndex(), 4) << "the last one added ends selected";
-  EXPECT_EQ(Form->Engine().OutputDir(), InDir().toStdString());
+                                      In("drop/sub/deeper/d.vob")}));
+  EXPECT_EQ(Form->DivXList().ItemIndex(), 3) << "the last one added ends selected";
+  EXPECT_EQ(Form->Engine().OutputDir(), In("drop/sub/deeper")) << "a skipped file moves nothing";
+  EXPECT_EQ(status->text(), "Skipped 2 dropped items: not video files this tab takes.")
+      << "the text file and the remote address; a folder's other files are not counted";
 
   // The decoder's list takes DivX files and every kind the encoder takes; a second drop adds
   // only what is new.
@@ -184,7 +189,68 @@ TEST_F(TSourceAddingTest, ADroppedFolderAddsItsMatchingFilesSortedByPathAndFiles
   EXPECT_EQ(Captions(Form->VideoList()),
             (std::vector<std::string>{In("drop/B.AVI"), In("drop/a.divx"), In("drop/b.avi"), In("drop/sub/c.Mp4"),
                                       In("drop/sub/deeper/d.vob")}));
+  EXPECT_EQ(status->text(), "") << "a drop that skips nothing clears the line";
   EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+// A lone dropped file that is not a video of the tab's kinds gets no row (it would only fail at
+// Convert); the status line says so until the next drop or Add. A video of the tab's kinds is
+// taken whatever its letter case, and a DivX file only by the decoder's list.
+TEST_F(TSourceAddingTest, ALoneDroppedFileIsTakenOnlyWhenItIsOfTheTabsKinds) {
+  Form->show();
+  auto* status = Control<QLabel>("DropStatusLabel");
+  EXPECT_TRUE(status->isVisible());
+  const struct {
+    const char* List;
+    const char* Name;
+    bool Taken;
+  } cases[] = {
+      {"DivXListView", "notes.txt", false}, {"DivXListView", "clip.divx", false}, {"DivXListView", "TALK.WMV", true},
+      {"VideoListView", "notes.txt", false}, {"VideoListView", "clip.divx", true}, {"VideoListView", "TALK.WMV", true},
+      {"VideoListView", "Show.RmVb", true},   {"VideoListView", "noending", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.List) + " " + c.Name);
+    TSourceList& list = std::string(c.List) == "DivXListView" ? Form->DivXList() : Form->VideoList();
+    const int before = list.Count();
+    EXPECT_TRUE(Drop(c.List, {QUrl::fromLocalFile(Source(c.Name))})) << "taken, so the status line can say why";
+    EXPECT_EQ(list.Count(), before + (c.Taken ? 1 : 0));
+    EXPECT_EQ(status->text(), c.Taken ? "" : "Skipped 1 dropped item: not a video file this tab takes.");
+  }
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  // The Add dialog clears what a drop said.
+  ASSERT_TRUE(Drop("DivXListView", {QUrl::fromLocalFile(Source("notes.txt"))}));
+  EXPECT_NE(status->text(), "");
+  AddThroughDialog("DivXAddButton", std::nullopt);
+  EXPECT_EQ(status->text(), "");
+}
+
+// A row added below the rows in view is scrolled into view, by the Add dialog and by drops.
+TEST_F(TSourceAddingTest, TheRowAddedLastIsScrolledIntoView) {
+  Form->show();
+  ShowTab(1);
+  auto* view = Control<QTableWidget>("VideoListView");
+  const auto inView = [view](int row) {
+    const QRect rect = view->visualRect(view->model()->index(row, 0));
+    return rect.isValid() && view->viewport()->rect().contains(rect);
+  };
+  for (int index = 0; index < 12; ++index) AddThroughDialog("VideoAddButton", Source(QString("clip%1.avi").arg(index, 2, 10, QChar('0'))));
+  ASSERT_EQ(Form->VideoList().Count(), 12);
+  EXPECT_FALSE(inView(0)) << "the list holds more rows than it shows";
+  EXPECT_TRUE(inView(11));
+  EXPECT_EQ(Form->VideoList().ItemIndex(), 11);
+
+  view->scrollToTop();
+  ASSERT_FALSE(inView(11));
+  ASSERT_TRUE(Drop("VideoListView", {QUrl::fromLocalFile(Source("last.divx"))}));
+  EXPECT_TRUE(inView(12));
+  EXPECT_EQ(Form->VideoList().ItemIndex(), 12);
+
+  // Adding a listed file again only selects its row, as described: the list stays where it is.
+  view->scrollToBottom();
+  AddThroughDialog("VideoAddButton", Source("clip00.avi"));
+  EXPECT_EQ(Form->VideoList().ItemIndex(), 0);
+  EXPECT_FALSE(inView(0));
 }
 
 TEST_F(TSourceAddingTest, DropsAreRefusedWhileBusyAndWithoutLocalFiles) {
