@@ -1,8 +1,10 @@
 #include "batch_arguments.h"
 
 #include "output_formats.h"
+#include "source_kinds.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -103,7 +105,33 @@ TBatchArguments ParseBatchArguments(const std::vector<std::string>& arguments) {
       fail("unknown format '" + *format + "'; the formats are " + FormatNames());
   }
   if (result.Files.empty()) fail("no file to convert");
+  if (result.Error.empty()) ExpandFolders(result);
   return result;
+}
+
+void ExpandFolders(TBatchArguments& arguments) {
+  std::vector<std::string> files;
+  bool folderGiven = false;
+  for (std::string& file : arguments.Files) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(file, error)) {
+      files.push_back(std::move(file));
+      continue;
+    }
+    folderGiven = true;
+    try {
+      for (std::string& found : SourcesInFolder(file, arguments.TabIndex)) files.push_back(std::move(found));
+    } catch (const std::filesystem::filesystem_error& failure) {
+      arguments.Error = "cannot read the folder " + file + ": " + failure.code().message();
+      return;
+    }
+  }
+  arguments.Files = std::move(files);
+  if (arguments.Files.empty() && folderGiven) {
+    arguments.Error = arguments.TabIndex == DecoderTabIndex
+                          ? "the folders given hold no video to convert"
+                          : "the folders given hold no video of the kinds --encode converts";
+  }
 }
 
 std::string UsageText() {

@@ -16,8 +16,15 @@ struct TBatchArguments {
 };
 
 // Options may stand anywhere among the files ("--" ends them); "--opt=value" is also read.
-// --help, --version and --list-formats win over everything else on the line.
+// --help, --version and --list-formats win over everything else on the line. A folder among
+// the files stands for its videos, as ExpandFolders gives them.
 TBatchArguments ParseBatchArguments(const std::vector<std::string>& arguments);
+
+// Puts in each folder's place the videos below it of the kinds its mode takes (--encode: the
+// encoder tab's, --decode: any video), sorted by path, as a drop onto the window's list adds
+// them; their names are the folder as given with their path inside it. Sets Error when a
+// folder cannot be read, or when folders were given and none of them holds a video.
+void ExpandFolders(TBatchArguments& arguments);
 
 std::string UsageText();       // --help
 std::string VersionText();     // --version

@@ -360,4 +360,50 @@ TEST_F(Batch, OnATerminalEachFileHasOneLineRedrawnInPlace) {
   EXPECT_EQ(lines[2], std::vector<std::string>{"2 converted, 0 failed"});
 }
 
+// A folder stands for its videos below it of the mode's kinds, sorted by path, as a drop onto
+// the window's list adds them: --encode the encoder tab's kinds, --decode any video. A folder
+// that holds none is bad usage.
+TEST_F(Batch, AFolderStandsForItsVideosBelowIt) {
+  for (const char* folder : {"videos/sub", "videos/.hidden", "empty"})
+    std::filesystem::create_directories(Sources.Path + folder);
+  for (const char* name : {"videos/b.avi", "videos/a.divx", "videos/sub/c.MP4", "videos/notes.txt",
+                           "videos/.hidden/x.avi", "extra.wmv"})
+    Source(name);
+  const std::string out = Output.Path.substr(0, Output.Path.size() - 1);
+  const struct {
+    std::vector<std::string> Mode;
+    std::string Out;
+  } cases[] = {
+      {{"--encode"},
+       "file 1 of 3 converted: videos/b.avi -> " + out + "/b.divx\n"
+       "file 2 of 3 converted: videos/sub/c.MP4 -> " + out + "/c.divx\n"
+       "file 3 of 3 converted: extra.wmv -> " + out + "/extra.divx\n"
+       "3 converted, 0 failed\n"},
+      {{"--decode", "mp4"},
+       "file 1 of 4 converted: videos/a.divx -> " + out + "/a.mp4\n"
+       "file 2 of 4 converted: videos/b.avi -> " + out + "/b.mp4\n"
+       "file 3 of 4 converted: videos/sub/c.MP4 -> " + out + "/c.mp4\n"
+       "file 4 of 4 converted: extra.wmv -> " + out + "/extra.mp4\n"
+       "4 converted, 0 failed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Mode.front());
+    for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry);
+    std::vector<std::string> arguments = c.Mode;
+    arguments.insert(arguments.end(), {"--to", out, "videos", "extra.wmv", "videos/b.avi"});
+    const TBatchResult result = Run(arguments);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out, c.Out) << "videos/b.avi given again is not a second row";
+    EXPECT_EQ(result.Err, "");
+  }
+
+  std::filesystem::remove(Tools.ArgsLog);
+  const TBatchResult empty = Run({"--encode", "--to", out, "empty"});
+  EXPECT_EQ(empty.ExitCode, 2);
+  EXPECT_EQ(empty.Out, "");
+  EXPECT_EQ(empty.Err, "quellivo-batch: the folders given hold no video of the kinds --encode converts\n"
+                       "Try 'quellivo-batch --help'.\n");
+  EXPECT_FALSE(std::filesystem::exists(Tools.ArgsLog)) << "no tool was started";
+}
+
 }  // namespace
