@@ -38,7 +38,8 @@ expected=(
 )
 for size in 16 22 24 32 48 64 128 256; do expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/quellivo.png"); done
 if [ "$batch" = 1 ]; then
-  expected+=(./usr/bin/quellivo-batch ./usr/lib/quellivo/quellivo-batch ./usr/share/man/man1/quellivo-batch.1.gz)
+  expected+=(./usr/bin/quellivo-batch ./usr/lib/quellivo/quellivo-batch ./usr/share/man/man1/quellivo-batch.1.gz
+    ./usr/share/bash-completion/completions/quellivo-batch)
 fi
 dpkg-deb -c "$deb" >"$work/contents"
 diff <(printf '%s\n' "${expected[@]}" | sort) <(awk '$1 !~ /^d/ {print $6}' "$work/contents" | sort) \
@@ -137,5 +138,13 @@ if [ "$batch" = 1 ]; then
     --decode mp3 --to "$work/batch" "$work/in/clip.divx" </dev/null >"$work/batch.log" 2>&1) \
     || { cat "$work/batch.log"; fail "the packaged quellivo-batch failed"; }
   expectProbe "$work/batch/clip.mp3" "mp3 2 -/- mp3"
+  # The packaged completion, loaded into bash as bash-completion loads it, offers the packaged
+  # program's formats after --decode.
+  replies=$(cd "$work/elsewhere" && PATH="$root/usr/bin:$PATH" bash --norc --noprofile -c '
+    source "$1"
+    COMP_WORDS=(quellivo-batch --decode mp) COMP_CWORD=2
+    _quellivo_batch quellivo-batch mp --decode
+    printf "%s\n" "${COMPREPLY[@]}"' bash "$root/usr/share/bash-completion/completions/quellivo-batch" | LC_ALL=C sort | paste -sd' ')
+  [ "$replies" = "mp3 mp4 mpeg1" ] || fail "the packaged completion offers '$replies' after --decode mp"
 fi
 echo "package test: $deb holds what it should, resolves, and runs from $root"
