@@ -32,7 +32,7 @@ expected=(
   ./usr/bin/quellivo
   ./usr/lib/quellivo/Quellivo ./usr/lib/quellivo/velquin1.dll ./usr/lib/quellivo/velquin2.dll
   ./usr/share/applications/quellivo.desktop
-  ./usr/share/metainfo/example.quellivo.Quellivo.metainfo.xml
+  ./usr/share/metainfo/example.quellivo.quellivo.metainfo.xml
   ./usr/share/man/man1/quellivo.1.gz
   ./usr/share/doc/quellivo/copyright ./usr/share/doc/quellivo/changelog.gz
 )
@@ -61,6 +61,16 @@ for launcher in quellivo $([ "$batch" = 1 ] && echo quellivo-batch); do
   target=$(readlink "$root/usr/bin/$launcher")
   program=$([ "$launcher" = quellivo ] && echo Quellivo || echo "$launcher")
   [ "$target" = "../lib/quellivo/$program" ] || fail "bin/$launcher leads to '$target'"
+done
+
+# The desktop entry opens files (file managers' "Open with Quellivo") of every video kind the
+# window's lists take, and the metainfo declares the same media types.
+desktopEntry=$root/usr/share/applications/quellivo.desktop
+grep -qx 'Exec=quellivo %F' "$desktopEntry" || fail "the desktop entry's Exec is not 'quellivo %F'"
+mimeTypes=";$(sed -n 's/^MimeType=//p' "$desktopEntry")"
+for type in video/x-msvideo video/mp4 video/x-ms-wmv video/quicktime video/mpeg video/x-flv application/vnd.rn-realmedia; do
+  [[ $mimeTypes == *";$type;"* ]] || fail "the desktop entry's MimeType lacks $type"
+  grep -qF "<mediatype>$type</mediatype>" "$root"/usr/share/metainfo/*.metainfo.xml || fail "the metainfo lacks $type"
 done
 
 # Depends names the package of every library a program of the package loads directly.
