@@ -146,6 +146,7 @@ std::string UsageText() {
          "\n"
          "FORMAT is one of " + FormatNames() + "\n"
          "(--list-formats shows what each one makes).\n"
+         "Options may stand anywhere; -- ends them, for a FILE whose name begins with -.\n"
          "\n"
          "Exit status: 0 every file converted, 1 some failed, 2 bad usage,\n"
          "130 or 143 stopped by SIGINT or SIGTERM.\n";

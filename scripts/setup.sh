@@ -11,8 +11,10 @@ packages=(
   qt6-base-dev
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   ffmpeg            # test fixtures and ffprobe judgements only; never run by the program
+  zsh               # the completion test loads quellivo-batch's completion into zsh too
   xvfb xauth        # lets ./run.sh show the window on a machine without a display
   dpkg-dev file lintian appstream desktop-file-utils  # ./scripts/package.sh: shlibdeps, checks
+  shared-mime-info  # the desktop entry's test: which media types the window's files are
 )
 
 missing=()

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QButtonGroup;
 class QCloseEvent;
@@ -96,6 +97,10 @@ public:
   // how many. Nothing while busy.
   void AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog,
                        int skippedAlready = 0);
+  // Files given to the program (its command line, a file manager's "Open with"): .divx files to
+  // the decoder tab's list, every other file to the encoder tab's, each selected, a missing one
+  // reported as the Add dialog reports it; then shows the tab of the last one. Nothing while busy.
+  void AddFilesToLists(const std::vector<std::string>& paths);
 
 protected:
   void closeEvent(QCloseEvent* event) override;

@@ -232,6 +232,7 @@ TEST_F(Batch, HelpVersionAndTheFormatTable) {
   const TBatchResult help = Run({"--encode", "a.avi", "--help"});
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_TRUE(help.Out.starts_with("Usage: quellivo-batch --encode [--to DIR] FILE...\n")) << help.Out;
+  EXPECT_NE(help.Out.find(" -- ends them"), std::string::npos) << "--help names --, as the man page does";
 
   const TBatchResult list = Run({"--list-formats"});
   EXPECT_EQ(list.ExitCode, 0);
