@@ -1,10 +1,11 @@
 // Renders the window in its idle and its busy look into OUTPUT_FOLDER/window-idle.png and
-// OUTPUT_FOLDER/window-busy.png (the counter, the time left and Stop under the bar), the
+// OUTPUT_FOLDER/window-busy.png (the counter, the time left and Stop above the bar), the
 // decoder tab into OUTPUT_FOLDER/window-decoder.png and a failed job's box with its reason
 // into OUTPUT_FOLDER/failure-box.png, on the offscreen platform. The README shows docs/'s copies.
 #include "divx_unit.h"
 #include "scripted_dialogs.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPixmap>
@@ -52,11 +53,15 @@ int main(int argc, char** argv) {
   form.SetControlsEnabled(true);
   if (!saved) return 1;
 
+  // DivX sources and any other video, made into H.264.
   form.VideoList().AddRow("/home/ada/DivX/harbour walk.divx", true);
+  form.VideoList().AddRow("/home/ada/Videos/lecture-03.wmv", false);
   form.VideoList().AddRow("/home/ada/DivX/old tape.avi", false);
   form.VideoList().SetOutputCell(0, "/home/ada/Videos/harbour walk(h264).mp4");
+  form.VideoList().SetOutputCell(1, "/home/ada/Videos/lecture-03(h264).mp4");
   const std::string reason = "old tape.avi: the video is damaged: no picture could be decoded";
-  form.VideoList().SetFailureMark(1, reason);
+  form.VideoList().SetFailureMark(2, reason);
+  if (auto* h264 = form.findChild<QAbstractButton*>("FormatItem10")) h264->setChecked(true);
   form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
   if (!Save(form, folder + "/window-decoder.png")) return 1;
 
