@@ -92,9 +92,9 @@ public:
   TAddResult AddSourceFile(TSourceList& list, const std::string& path, bool select);
   // Files dropped onto a list: each file in order, and the files of each folder, below it
   // too, whose names are of the tab's kinds (its Add dialog's filters but All Files), sorted
-  // by path. A dropped file of another kind is skipped, as are the unreadable ones the drop
-  // carried (skippedAlready, such as remote addresses); the status line under the tabs says
-  // how many. Nothing while busy.
+  // by path. A dropped file of another kind is skipped, as are the items of the drop that
+  // name no local file (skippedAlready: remote addresses); the status line under the tabs
+  // says how many. Nothing while busy.
   void AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog,
                        int skippedAlready = 0);
   // Files given to the program (its command line, a file manager's "Open with"): .divx files to
