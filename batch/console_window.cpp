@@ -1,10 +1,6 @@
 #include "console_window.h"
 
 #include "convert_engine.h"
-#include "output_naming.h"
-#include "tool_text.h"
-
-#include <string_view>
 
 TBatchList::TBatchList(const std::vector<std::string>& captions, std::vector<TConsoleEvent>& events)
     : FEvents(events) {
@@ -20,28 +16,16 @@ void TBatchList::SetOutputCell(int row, const std::string& path) {
 TConsoleWindow::TConsoleWindow(int tabIndex, int formatIndex, const std::vector<std::string>& sources)
     : FTabIndex(tabIndex), FFormatIndex(formatIndex), FList(sources, FEvents) {}
 
-void TConsoleWindow::ShowMessage(const std::string& text, const std::string& caption, TMessageIcon) {
-  const std::string_view shown = text;
-  const bool cantConvert = shown.starts_with(TConvertEngine::CantConvertText);
-  const bool cantStart = shown.starts_with(TConvertEngine::CantStartText);
-  if (FEngine && (cantConvert || cantStart)) {
-    // Shown while the engine still names the job that failed (convert_engine.h).
-    TConsoleEvent event{TConsoleEvent::TKind::Failed, FEngine->CurrentIndex(), FEngine->OutputFile(), text, {}};
-    const bool listed = event.Row >= 0 && event.Row < FList.Count();
-    if (cantStart) {
-      // The system's reason, when the message carries one after its first sentence.
-      std::string_view rest = shown.substr(std::string_view(TConvertEngine::CantStartText).size());
-      while (!rest.empty() && static_cast<unsigned char>(rest.front()) <= ' ') rest.remove_prefix(1);
-      event.Text = TConvertEngine::CantStartText;
-      event.Reason = rest.empty() ? "the tool could not be started" : std::string(rest);
-    }
-    else if (listed && !FileExists(FList.Caption(event.Row)))
-      event.Reason = "the file does not exist";
-    else if (event.OutputFile.empty())
-      event.Reason = "no free output name: every numbered name is taken";
-    else
-      event.Reason = FailureReason(FEngine->ToolText());
-    FEvents.push_back(std::move(event));
+void TConsoleWindow::ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) {
+  ShowMessageWithReason(text, caption, icon, {});
+}
+
+void TConsoleWindow::ShowMessageWithReason(const std::string& text, const std::string& caption, TMessageIcon,
+                                           const std::string& reason) {
+  if (FEngine && (text == TConvertEngine::CantConvertText || text == TConvertEngine::CantStartText)) {
+    // Shown while the engine still names the job that failed (convert_engine.h); the reason
+    // is the engine's, as the window's box and tooltip show it.
+    FEvents.push_back({TConsoleEvent::TKind::Failed, FEngine->CurrentIndex(), FEngine->OutputFile(), text, reason});
     return;
   }
   // The run's end: the batch's summary line says it, with the numbers, whatever the last file did.

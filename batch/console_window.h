@@ -59,6 +59,8 @@ public:
   void SetPollTimer(bool on) override { FPollTimer = on; }
   void ProcessMessages() override {}  // no window messages: signals wait for the loop
   void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override;
+  void ShowMessageWithReason(const std::string& text, const std::string& caption, TMessageIcon icon,
+                             const std::string& reason) override;
   int TabIndex() const override { return FTabIndex; }
   int FormatIndex() const override { return FFormatIndex; }
   TSourceList& ActiveList() override { return FList; }

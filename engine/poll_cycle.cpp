@@ -5,6 +5,7 @@
 #include "output_formats.h"
 #include "output_naming.h"
 #include "output_parsing.h"
+#include "tool_commands.h"
 #include "tool_process.h"
 #include "tool_text.h"
 
@@ -205,7 +206,12 @@ void TConvertEngine::CompleteJob() {
 }
 
 std::string TConvertEngine::JobFailureReason() const {
-  return FOwnReason.empty() ? FailureReason(FToolText) : FOwnReason;
+  if (!FOwnReason.empty()) return FOwnReason;
+  // A tool killed from outside (a crash, the OOM killer) says nothing useful of its own; the
+  // engine's own kills end a run by Stop or Close, which fail no job.
+  if (const auto signal = FProcess->EndSignal())
+    return SignalReason(FState.FToolKind == FirstToolKind ? FirstToolFileName : SecondToolFileName, *signal);
+  return FailureReason(FToolText);
 }
 
 void TConvertEngine::FailJob() {

@@ -10,10 +10,14 @@
 
 // The last tool started. ProcessId stays set after the tool ends, so "a tool has been
 // started since the window was created" is ProcessId != 0; Ended remembers the reaped
-// state so a reaped pid is never asked about again.
+// state so a reaped pid is never asked about again, and WaitStatus how it ended (waitpid's
+// status; meaningful once Ended, and only when StatusKnown: a pid that was no longer our
+// child has none).
 struct TProcessInfo {
   pid_t ProcessId = 0;
   bool Ended = false;
+  bool StatusKnown = false;
+  int WaitStatus = 0;
 };
 
 // The state of the one conversion run that can be in progress. Fields keep the

@@ -3,6 +3,7 @@
 #include "run_state.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ public:
 
   // Whether the last tool started still runs; reaps it the first time it is seen ended.
   bool Running();
+
+  // How the last tool started ended, once Running() has seen it end: the signal that killed
+  // it, or its exit code; nothing while it runs or when its status could not be read.
+  std::optional<int> EndSignal() const;
+  std::optional<int> ExitCode() const;
 
   // Bytes waiting in the output pipe (0 when no pipe is open).
   size_t BytesWaiting() const;

@@ -76,7 +76,7 @@ TEST_F(Batch, ExitStatusSummaryAndOneLinePerFinishedFile) {
   struct TCase {
     const char* Name;
     std::string Tool1;
-    std::vector<std::string> Arguments;  // "OUT" stands for the output folder
+    std::vector<std::string> Arguments;  // "OUT" stands for the output folder, "TOOLS" for the program's
     bool RunInOutput;                    // run in the output folder, which --to then defaults to
     int ExitCode;
     std::string Out, Err;                // "OUT/" and "SRC/" stand for the folders
@@ -106,7 +106,14 @@ TEST_F(Batch, ExitStatusSummaryAndOneLinePerFinishedFile) {
        "  reason: The tool ended without a reason.\n"
        "quellivo-batch: gone.avi: Can't convert file.\n"
        "  output: OUT/gone.divx\n"
-       "  reason: the file does not exist\n"},
+       "  reason: The source file is not there any more.\n"},
+      {"a tool that crashes, with the engine's reason", "ulimit -c 0\nkill -SEGV $$", {"--encode", "--to", "OUT", "a.avi"},
+       false, 1,
+       "file 1 of 1 failed: a.avi\n"
+       "0 converted, 1 failed\n",
+       "quellivo-batch: a.avi: Can't convert file.\n"
+       "  output: OUT/a.divx\n"
+       "  reason: velquin1.dll stopped unexpectedly (signal 11, Segmentation fault)\n"},
       {"the current folder by default, a file named twice converted once", EncoderBody,
        {"--encode", "SRC/a.avi", "SRC/./a.avi"}, true, 0,
        "file 1 of 1 converted: SRC/a.avi -> OUT/a.divx\n"
@@ -123,7 +130,7 @@ TEST_F(Batch, ExitStatusSummaryAndOneLinePerFinishedFile) {
        "0 converted, 2 failed\n",
        "quellivo-batch: a.avi: Can't start to convert video.\n"
        "  output: OUT/a.divx\n"
-       "  reason: the tool could not be started\n"
+       "  reason: TOOLS/velquin1.dll: Permission denied\n"
        "quellivo-batch: b.avi: not converted\n"
        "  output: none\n"
        "  reason: the run ended before this file\n"},
@@ -137,8 +144,10 @@ TEST_F(Batch, ExitStatusSummaryAndOneLinePerFinishedFile) {
     std::vector<std::string> arguments;
     const std::string outputDir = Output.Path.substr(0, Output.Path.size() - 1);
     const std::string sourceDir = Sources.Path.substr(0, Sources.Path.size() - 1);
+    const std::string toolDir = std::filesystem::canonical(Tools.Folder.Path).string();  // the program's own folder
     auto expand = [&](std::string text) {
-      for (const auto& [from, to] : {std::pair{std::string("OUT"), outputDir}, std::pair{std::string("SRC"), sourceDir}})
+      for (const auto& [from, to] : {std::pair{std::string("OUT"), outputDir}, std::pair{std::string("SRC"), sourceDir},
+                                     std::pair{std::string("TOOLS"), toolDir}})
         for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
       return text;
     };

@@ -170,6 +170,40 @@ TEST_F(RunControl, AToolThatCannotBeStartedIsNamedWithTheSystemsReason) {
   EXPECT_EQ(Window.EncoderList.FailureMarks.at(0), Window.Messages[0].Reason);
 }
 
+// A tool killed by a signal it did not get from the engine (a crash, the OOM killer) fails
+// its job with that signal as the reason, in the box and the row's mark alike.
+TEST_F(RunControl, AToolKilledByASignalFailsItsJobWithThatSignal) {
+  const struct {
+    const char* Name;
+    int Tab;
+    std::string FirstTool, SecondTool;
+    std::string Reason;
+  } cases[] = {
+      {"the first tool crashes", 0, "printf 'Opening video decoder\\n'\nulimit -c 0\nkill -SEGV $$", "exit 0",
+       "velquin1.dll stopped unexpectedly (signal 11, Segmentation fault)"},
+      {"the second tool is killed after its probe", 1, "exit 0",
+       "if [ $# -eq 2 ]; then printf '  Duration: 00:00:10.00, start: 0.0, bitrate: 850 kb/s\\n'; exit 1; fi\n"
+       "kill -KILL $$",
+       "velquin2.dll stopped unexpectedly (signal 9, Killed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Window = TFakeWindow();
+    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    Tools.SetTool(1, c.FirstTool);
+    Tools.SetTool(2, c.SecondTool);
+    AddSource(c.Tab, "clip.avi");
+    Start(c.Tab, 0);
+    ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+    ASSERT_EQ(Window.Messages.size(), 1u);
+    EXPECT_EQ(Window.Messages[0].Text, CantConvert);
+    EXPECT_EQ(Window.Messages[0].Reason, c.Reason);
+    EXPECT_EQ(Window.ActiveList().OutputCell(0), "");
+    EXPECT_EQ(static_cast<TFakeList&>(Window.ActiveList()).FailureMarks.at(0), c.Reason);
+    EXPECT_TRUE(std::filesystem::is_empty(Output.Path)) << "the reserved name is given back";
+  }
+}
+
 // "File n of m" from the first step on, and the time left once the run is five seconds old:
 // from the current row's own pace first, then from the finished rows' media seconds per second.
 TEST_F(RunControl, TheRunsPositionFollowsTheRowsAndTheClock) {

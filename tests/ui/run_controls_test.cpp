@@ -352,6 +352,18 @@ TEST_F(TRunControlsTest, AToolThatCannotStartIsNamedWithTheSystemsReason) {
   EXPECT_FALSE(Form->BusyLookShown());
 }
 
+TEST_F(TRunControlsTest, AToolKilledByASignalIsNamedInTheBoxAndTheRowsMark) {
+  InstallTools(Tool("velquin1", "ulimit -c 0\nkill -SEGV $$"), SecondTool);
+  AddThroughDialog("DivXAddButton", Source("clip.avi"));
+  Convert("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+  const QString reason = "velquin1.dll stopped unexpectedly (signal 11, Segmentation fault)";
+  ASSERT_EQ(MessageTexts(), std::vector<std::string>{"Can't convert file."});
+  EXPECT_EQ(Dialogs.Messages[0].Reason, reason);
+  EXPECT_EQ(ListView("DivXListView")->item(0, 0)->toolTip(), reason);
+  EXPECT_TRUE(FilesIn(OutDir()).isEmpty());
+}
+
 // The real box: the reason is its informative text, shown as printed, never as markup.
 TEST_F(TRunControlsTest, TheMessageBoxShowsTheReasonUnderItsTextAsPlainText) {
   const QString reason = "<b>clip</b> & <i>co</i>: no such codec";
