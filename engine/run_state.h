@@ -36,7 +36,7 @@ struct TRunState {
   uint32_t FBufferSize = 1024;  // pipe read chunk in bytes
   int FSecurity = 0;        // pipe2() flags, filled at every job start (close-on-exec)
   TProcessInfo FProcessInfo;
-  bool FBusy = false;
+  bool FInsideCall = false;  // the engine is inside a client's call (a tick, a Convert): another waits
   int32_t FCurrentIndex = -1;
   uint32_t FToolKind = 0;   // 0 none, 1 velquin1.dll, 2 velquin2.dll
   int32_t FStep = 0;        // 1 encode/probe, then the decoder format's steps (output_formats.h)

@@ -165,7 +165,7 @@ void TDivXForm::CreateControls() {
   Timer = new QTimer(this);
   Timer->setObjectName(QStringLiteral("Timer"));
   Timer->setInterval(PollIntervalMs);
-  connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
+  connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { PollTick(); }); });
 
   CreateCommands();
 }
@@ -180,7 +180,7 @@ void TDivXForm::CreateBusyPanels() {
   MsgLabel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   MsgLabel->setAlignment(Qt::AlignCenter);
   ProgressBar = Place(new QProgressBar(LogPanel), "ProgressBar", 12, 31, 210, 16);
-  ProgressBar->setRange(0, 100);
+  ProgressBar->setRange(TConvertEngine::ProgressMin, TConvertEngine::ProgressMax);
   ProgressBar->setValue(0);
   ProgressBar->setTextVisible(false);
 
@@ -230,14 +230,14 @@ void TDivXForm::SetUpKeysAndDrops() {
   auto* addKey = new QShortcut(QKeySequence::Open, this);
   addKey->setObjectName(QStringLiteral("AddShortcut"));
   connect(addKey, &QShortcut::activated, this, [this] {
-    if (BusyLookShown()) return;
+    if (ListsLocked()) return;
     Guarded([this] { TabIndex() == 1 ? VideoAddButtonClick() : DivXAddButtonClick(); });
   });
   for (QTableWidget* view : {DivXListView, VideoListView}) {
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)}) {
       auto* deleteKey = new QShortcut(key, view, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
       connect(deleteKey, &QShortcut::activated, this, [this, view] {
-        if (BusyLookShown()) return;
+        if (ListsLocked()) return;
         Guarded([this, view] { view == VideoListView ? VideoDeleteButtonClick() : DivXDeleteButtonClick(); });
       });
     }
@@ -281,7 +281,7 @@ void TDivXForm::FormCreate() {
 
 void TDivXForm::FormDestroy() {
   // Closing the window ends the run: no further tick may start or judge a job, also not the
-  // tick or job start inside whose message processing the close arrived (the engine sees it).
+  // tick or job start inside one of whose events (a modal box) the close arrived.
   FClosed = true;
   if (Timer) Timer->stop();
   FPollOn = false;
@@ -306,7 +306,7 @@ bool TDivXForm::eventFilter(QObject* watched, QEvent* event) {
   QStringList paths;
   for (const QUrl& url : drop->mimeData()->urls())
     if (url.isLocalFile()) paths << url.toLocalFile();
-  if (BusyLookShown() || paths.isEmpty()) {
+  if (ListsLocked() || paths.isEmpty()) {
     drop->ignore();
     return true;
   }
@@ -365,6 +365,8 @@ void TDivXForm::SetControlsEnabled(bool enabled) {
 
 bool TDivXForm::BusyLookShown() const { return !LogPanel->isHidden(); }
 
+bool TDivXForm::ListsLocked() const { return FEngine->RunActive() || BusyLookShown(); }
+
 void TDivXForm::HideBusyPanel() {
   LogPanel->hide();
   RunPanel->hide();
@@ -386,8 +388,6 @@ void TDivXForm::SetPollTimer(bool on) {
     Timer->start();  // an already running timer keeps its rhythm
   }
 }
-
-void TDivXForm::ProcessMessages() { QCoreApplication::processEvents(); }
 
 void TDivXForm::ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) {
   FDialogs.ShowMessage(this, Text(text), Text(caption), icon, QString());
@@ -420,14 +420,14 @@ void TDivXForm::WebLabelClick() {
 }
 
 void TDivXForm::StopButtonClick() {
-  if (!FEngine->Busy() || FEngine->Stopping()) return;
+  if (!FEngine->RunActive() || FEngine->Stopping()) return;
   FEngine->StopRun();
   // One Stop is enough; the run ends as soon as the tool is gone.
   if (FEngine->Stopping()) StopButton->setEnabled(false);
 }
 
-void TDivXForm::TimerTimer() {
-  FEngine->TimerTimer();
+void TDivXForm::PollTick() {
+  FEngine->Tick();
   WatchToolEnd();
 }
 
@@ -448,7 +448,7 @@ void TDivXForm::WatchToolEnd() {
     // A pidfd stays readable once its process has exited: one tick per tool is enough.
     if (FToolEndNotifier) FToolEndNotifier->setEnabled(false);
     // The same tick the timer would run a little later; none once the poll cycle is off.
-    if (FPollOn) Guarded([this] { TimerTimer(); });
+    if (FPollOn) Guarded([this] { PollTick(); });
   });
 }
 

@@ -53,8 +53,9 @@ protected:
 };
 
 // The main window: both job lists, the format choice, the progress panel and the
-// commands. The conversion itself is the engine's; the window supplies it with the
-// window operations and starts a run.
+// commands. The conversion itself is the engine's; the window hands it a run request and
+// shows the run's events through the window operations. While the engine holds a run, from
+// the Convert on, no command changes a list or starts another run.
 class TDivXForm : public QWidget, public TWindowOps {
   Q_OBJECT
 public:
@@ -67,16 +68,18 @@ public:
   TSourceList& DivXList() { return *FDivXList; }
   TSourceList& VideoList() { return *FVideoList; }
   bool BusyLookShown() const;  // the progress panel is visible
+  // No command may change a list or start a run: the engine holds a run (from its request
+  // on, before any look has changed) or the busy look is shown.
+  bool ListsLocked() const;
+  int ProgressMin() const;
+  int ProgressMax() const;
 
   // Window operations.
   void SetControlsEnabled(bool enabled) override;
   void HideBusyPanel() override;
   void SetStatusLine(const std::string& text) override;
   void SetProgress(int position) override;
-  int ProgressMin() const override;
-  int ProgressMax() const override;
   void SetPollTimer(bool on) override;
-  void ProcessMessages() override;
   void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override;
   void ShowMessageWithReason(const std::string& text, const std::string& caption, TMessageIcon icon,
                              const std::string& reason) override;
@@ -114,7 +117,7 @@ private:
   void VideoConvertButtonClick();
   void WebLabelClick();
   void StopButtonClick();
-  void TimerTimer();
+  void PollTick();  // the poll timer's tick, or a tool's end noticed at once
 
   // A tool that ends is noticed at once, not only on the next 100 ms tick: the window
   // watches each tool the engine starts and runs a tick the moment it exits.

@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "divx_unit.h"
+#include "quit_signals.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -30,12 +31,14 @@ private:
 }  // namespace
 
 int RunProgram(int& argc, char** argv, const std::function<void(QWidget&)>& onShown) {
+  TQuitSignals quitSignals;  // before the application object and its threads
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
   TQtDialogs dialogs;
   TDivXForm DivXForm(dialogs);
   TFirstPaintWatch watch(DivXForm, onShown);
   if (onShown) DivXForm.installEventFilter(&watch);
+  quitSignals.CloseOnSignal(DivXForm);
   DivXForm.show();
   return QApplication::exec();
 }

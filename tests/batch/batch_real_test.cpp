@@ -8,6 +8,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+
+#include <signal.h>
+#include <string.h>
 
 namespace {
 
@@ -113,6 +117,59 @@ TEST_F(BatchRealTools, AFileTheToolCannotReadFailsWithTheToolsOwnReason) {
                         "  output: " + out + "/notes.mp3\n"
                         "  reason: " + Folder + "/notes.divx: Unknown format: not a video file, or too damaged to be recognised\n");
   EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+// Whether a process of ours still runs with `text` in its command line.
+bool ProcessWithArgumentRuns(const std::string& text) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Every signal that tells the program to end, sent while a real tool converts a long source:
+// the run ends as a Stop does, with the summary and 128 + the signal, the tool is gone and
+// nothing stands under the output's name, neither the empty reservation nor a partial file.
+TEST_F(BatchRealTools, EverySignalToEndTheProgramLeavesNothingUnderTheOutputsName) {
+  const std::string longSource = Folder + "/long.mp4";
+  if (!PathExists(longSource))
+    std::filesystem::copy_file(
+        FixturePath(Recipe("batch/long-120s.mp4", {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=120",
+                                                   "-f", "lavfi", "-i", "sine=frequency=440:duration=120", "-c:v",
+                                                   "mpeg4", "-q:v", "10", "-c:a", "aac", "-f", "mp4"})),
+        longSource);
+  const struct {
+    const char* Name;
+    int Signal;
+    bool WholeGroup;  // as a terminal sends it: the tool gets it too
+  } cases[] = {
+      {"SIGHUP, the terminal closed", SIGHUP, true}, {"SIGHUP", SIGHUP, false},
+      {"SIGINT, Ctrl+C", SIGINT, true},              {"SIGQUIT", SIGQUIT, false},
+      {"SIGTERM", SIGTERM, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string out = Folder + "/signal-" + std::to_string(c.Signal) + (c.WholeGroup ? "-group" : "");
+    std::filesystem::create_directory(out);
+    TBatchProcess process(QUELLIVO_BATCH_PROGRAM, {"--encode", "--to", out, "long.mp4"}, Folder, {{"TMPDIR", Folder}},
+                          true);
+    // The output's name is reserved just before its tool starts.
+    ASSERT_TRUE(WaitForFile(out + "/long.divx"));
+    ::kill(c.WholeGroup ? -process.Pid() : process.Pid(), c.Signal);
+    const TBatchResult result = process.Finish(120);
+    EXPECT_EQ(result.ExitCode, 128 + c.Signal) << result.Err;
+    const std::string name = std::string("SIG") + ::sigabbrev_np(c.Signal);
+    EXPECT_TRUE(result.Out.ends_with("not converted: stopped by " + name + "\n")) << result.Out;
+    EXPECT_FALSE(ProcessWithArgumentRuns(out)) << "the tool was ended";
+    // The long source takes far longer than this test waits; should a machine be fast enough
+    // to finish it, the whole file is there and nothing else.
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+      EXPECT_EQ(entry.path().filename(), "long.divx");
+      EXPECT_TRUE(ProbeWithFfprobe(entry.path().string()).Ok) << "no partial file";
+    }
+  }
 }
 
 }  // namespace

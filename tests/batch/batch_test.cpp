@@ -7,6 +7,7 @@
 #include "temp_folder.h"
 
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <thread>
+#include <chrono>
 
 namespace {
 
@@ -282,6 +285,9 @@ TEST_F(Batch, ASignalStopsTheToolLeavesNoPartialOutputAndEndsWithTheSummary) {
       {"SIGTERM", SIGTERM, false, false},
       {"Ctrl+C on a terminal", SIGINT, true, false},
       {"a tool deaf to SIGTERM", SIGTERM, false, true},
+      {"SIGHUP: its terminal closed", SIGHUP, true, false},
+      {"SIGHUP", SIGHUP, false, false},
+      {"SIGQUIT", SIGQUIT, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -296,7 +302,7 @@ TEST_F(Batch, ASignalStopsTheToolLeavesNoPartialOutputAndEndsWithTheSummary) {
                    : "  partial=\"$out.partial\"\n"
                      "  head -c 500 /dev/zero > \"$partial\"\n"
                      "  sleep 600 & sleeper=$!\n"
-                     "  trap 'kill $sleeper; rm -f \"$partial\"; exit 1' TERM INT\n"
+                     "  trap 'kill $sleeper; rm -f \"$partial\"; exit 1' TERM INT HUP QUIT\n"
                      "  echo $$ > '" + pidFile + "'\n"
                      "  : > '" + started + "'\n"
                      "  wait $sleeper\n";
@@ -313,13 +319,30 @@ TEST_F(Batch, ASignalStopsTheToolLeavesNoPartialOutputAndEndsWithTheSummary) {
     EXPECT_EQ(result.Out, "file 1 of 3 converted: a.avi -> " + Output.Path + "a.divx\n"
                           "file 2 of 3 stopped: b.avi\n"
                           "1 converted, 0 failed, 2 not converted: stopped by " +
-                              (c.Signal == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+                              "SIG" + ::sigabbrev_np(c.Signal) + "\n");
     EXPECT_EQ(result.Err, "");
     EXPECT_EQ(OutputFiles(), std::set<std::string>{"a.divx"});
     const pid_t tool = std::stoi(ReadTextFile(pidFile));
     EXPECT_TRUE(::kill(tool, 0) != 0 && errno == ESRCH) << "the stopped tool is gone";
     EXPECT_EQ(Tools.Runs().size(), 2u) << "c.avi was never started";
   }
+}
+
+// Started under nohup, a closed terminal's SIGHUP stops nothing: a signal ignored by whoever
+// started the program stays ignored.
+TEST_F(Batch, UnderNohupAClosedTerminalEndsNothing) {
+  const std::string started = Tools.Folder.Path + "started", go = Tools.Folder.Path + "go";
+  Tools.SetTool(1, ": > '" + started + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.01; done\n" + EncoderBody);
+  Source("a.avi");
+  TBatchProcess process("/usr/bin/nohup", {Program, "--encode", "--to", Output.Path, "a.avi"}, Sources.Path,
+                        {{"TMPDIR", Temp.Path}}, true);
+  ASSERT_TRUE(WaitForFile(started));
+  ::kill(process.Pid(), SIGHUP);  // nohup has become the batch by now: it started the tool
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a stop would be under way by now
+  WriteTextFile(go, "");
+  const TBatchResult result = process.Finish();
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, "file 1 of 1 converted: a.avi -> " + Output.Path + "a.divx\n1 converted, 0 failed\n");
 }
 
 TEST_F(Batch, OnATerminalEachFileHasOneLineRedrawnInPlace) {

@@ -90,7 +90,7 @@ protected:
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      Engine->TimerTimer();
+      Engine->Tick();
     }
     return true;
   }
@@ -219,13 +219,13 @@ TEST_F(RunControl, TheRunsPositionFollowsTheRowsAndTheClock) {
   Start(1, 0);
   ASSERT_TRUE(TickUntil([&] { return Window.Progress == 50; }));
   Now = 4000;
-  Engine->TimerTimer();
+  Engine->Tick();
   EXPECT_EQ(LastPosition().File, "File 1 of 3");
   EXPECT_EQ(LastPosition().TimeLeft, "") << "the run is younger than five seconds";
 
   // 50 of 100 media seconds in 10 s: 50 left of this row and 200 of the two rows after it.
   Now = 10000;
-  Engine->TimerTimer();
+  Engine->Tick();
   EXPECT_EQ(LastPosition().TimeLeft, "about 50 s left");
 
   // The first row ends at 10 s; the second, 300 s long, is half done at 40 s: 150 of it and
@@ -233,7 +233,7 @@ TEST_F(RunControl, TheRunsPositionFollowsTheRowsAndTheClock) {
   WriteTextFile(Output.Path + "first.mp4.go", "");
   ASSERT_TRUE(TickUntil([&] { return LastPosition().File == "File 2 of 3" && Window.Progress == 50; }));
   Now = 40000;
-  Engine->TimerTimer();
+  Engine->Tick();
   EXPECT_EQ(LastPosition().TimeLeft, "about 25 s left");
 
   WriteTextFile(Output.Path + "long.mp4.go", "");
@@ -261,7 +261,7 @@ TEST_F(RunControl, AToolThatIgnoresTheRequestToEndIsKilledAfterTheGrace) {
   EXPECT_TRUE(Window.TimerOn);
   for (int tick = 0; tick < 20; ++tick) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    Engine->TimerTimer();
+    Engine->Tick();
   }
   EXPECT_FALSE(Reaped(tool)) << "SIGTERM is ignored and the grace has not passed";
   EXPECT_TRUE(Window.Messages.empty());
@@ -289,7 +289,7 @@ TEST_F(RunControl, StopDuringAStepChangeStartsNothingMore) {
                 "head -c 10 /dev/zero > \"$out\"");
   AddSource(1, "a.divx");
   AddSource(1, "b.divx");
-  Window.OnProcessMessages = [&] {
+  Window.OnEvent = [&] {
     if (EngineState(*Engine).FStep == 2 && !Engine->Stopping()) Engine->StopRun();
   };
   Start(1, 0);
@@ -320,7 +320,7 @@ TEST_F(RunControl, ClosingTheWindowInsideTheStoppedBoxEndsEverything) {
   EXPECT_EQ(Window.Messages[0].Text, Stopped);
   EXPECT_EQ(Window.Calls.back(), "ShowMessage(" + Stopped + ")") << "nothing after the box";
   EXPECT_TRUE(std::filesystem::is_empty(Output.Path));
-  Engine->TimerTimer();
+  Engine->Tick();
   Engine->StopRun();
   EXPECT_EQ(Window.Messages.size(), 1u);
 }
@@ -342,7 +342,7 @@ TEST_F(RunControl, StopInTheTickThatEndsTheLastJobStillSaysStopped) {
     Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
     Tools.SetTool(1, c.Body);
     AddSource(0, "clip.avi");
-    Window.OnProcessMessages = [&] {
+    Window.OnEvent = [&] {
       if (Window.Progress == 50 && Window.BusyLook && !Engine->Stopping()) Engine->StopRun();
     };
     Start(0);

@@ -246,14 +246,15 @@ TEST_F(TRunControlsTest, MovRouteStoppedBetweenItsStepsKeepsItsIntermediate) {
   ExpectIdleLook();
 }
 
-// A window whose event processing presses Stop while the MOV route goes from its first step
-// to its second: the first step's tool has ended and written the intermediate, the copy's tool
-// is not started yet. Pressed there, not after some time, so no machine is too fast for it.
+// A window that presses Stop while the MOV route goes from its first step to its second (as
+// the copy step's start is shown): the first step's tool has ended and written the
+// intermediate, the copy's tool is not started yet. Pressed there, not after some time, so no
+// machine is too fast for it.
 class TStopBetweenStepsForm : public TDivXForm {
 public:
   using TDivXForm::TDivXForm;
-  void ProcessMessages() override {
-    TDivXForm::ProcessMessages();
+  void JobStarted(const TJobStart& job) override {
+    TDivXForm::JobStarted(job);
     if (FPressed || EngineState(Engine()).FStep != 3) return;
     FPressed = true;
     findChild<QPushButton*>("StopButton")->click();
