@@ -7,11 +7,10 @@
 #include "console_window.h"
 #include "convert_engine.h"
 #include "output_naming.h"
-#include "unique_fd.h"
+#include "signal_watch.h"
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,26 +38,7 @@ bool IsStopSignal(int signal) { return signal == SIGHUP || signal == SIGINT || s
 
 class TRunSignals {
 public:
-  TRunSignals() {
-    sigemptyset(&FSet);
-    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGCONT, SIGUSR1}) {
-      // One ignored by whoever started us stays ignored: under nohup a closed terminal ends
-      // nothing, and a shell's background job is deaf to the terminal's Ctrl+C. (Blocked, it
-      // would reach the signalfd regardless.)
-      struct sigaction current {};
-      if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-      sigaddset(&FSet, signal);
-    }
-    if (::sigprocmask(SIG_BLOCK, &FSet, &FOldMask) != 0) throw std::runtime_error("cannot block the run's signals");
-    FFd.Reset(::signalfd(-1, &FSet, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!FFd) {
-      ::sigprocmask(SIG_SETMASK, &FOldMask, nullptr);
-      throw std::runtime_error("cannot watch the run's signals");
-    }
-  }
-  ~TRunSignals() { ::sigprocmask(SIG_SETMASK, &FOldMask, nullptr); }
-  TRunSignals(const TRunSignals&) = delete;
-  TRunSignals& operator=(const TRunSignals&) = delete;
+  TRunSignals() : FWatch({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGCONT, SIGUSR1}) {}
 
   // Stops this process as a terminal's Ctrl+Z would have, had SIGTSTP not been blocked, and
   // returns once it has been continued.
@@ -73,16 +53,13 @@ public:
 
   // Waits up to timeout for a signal; the signal's number, or 0 when none came.
   int Wait(std::chrono::milliseconds timeout) {
-    pollfd entry{FFd.Get(), POLLIN, 0};
+    pollfd entry{FWatch.Fd(), POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return 0;
-    signalfd_siginfo info{};
-    if (::read(FFd.Get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
-    return static_cast<int>(info.ssi_signo);
+    return FWatch.Read();
   }
 
 private:
-  sigset_t FSet, FOldMask;
-  TUniqueFd FFd;
+  TSignalWatch FWatch;
 };
 
 // Absolute, so no path reaches a tool looking like an option. Only "." parts and repeated

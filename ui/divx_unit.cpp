@@ -170,7 +170,8 @@ void TDivXForm::CreateControls() {
   CreateCommands();
 }
 
-// The progress panel, and beside it the run panel with the file counter, the time left and Stop.
+// The progress panel, and under it the run panel with the file counter, the time left, Pause
+// and Stop.
 void TDivXForm::CreateBusyPanels() {
   LogPanel = Place(new QFrame(this), "LogPanel", 143, 152, 233, 57);
   LogPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -184,13 +185,15 @@ void TDivXForm::CreateBusyPanels() {
   ProgressBar->setValue(0);
   ProgressBar->setTextVisible(false);
 
-  RunPanel = Place(new QFrame(this), "RunPanel", 143, 209, 233, 37);
+  RunPanel = Place(new QFrame(this), "RunPanel", 143, 209, 233, 66);
   RunPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
   RunPanel->setAutoFillBackground(true);
   RunPanel->hide();
-  FileCountLabel = Place(new QLabel(RunPanel), "FileCountLabel", 12, 4, 130, 14);
-  TimeLeftLabel = Place(new QLabel(RunPanel), "TimeLeftLabel", 12, 18, 130, 14);
-  StopButton = Place(new QPushButton(QStringLiteral("Stop"), RunPanel), "StopButton", 147, 6, 75, 25);
+  FileCountLabel = Place(new QLabel(RunPanel), "FileCountLabel", 12, 4, 210, 14);
+  TimeLeftLabel = Place(new QLabel(RunPanel), "TimeLeftLabel", 12, 18, 210, 14);
+  PauseButton = Place(new QPushButton(QStringLiteral("Pause"), RunPanel), "PauseButton", 66, 36, 75, 25);
+  connect(PauseButton, &QPushButton::clicked, this, [this] { Guarded([this] { PauseButtonClick(); }); });
+  StopButton = Place(new QPushButton(QStringLiteral("Stop"), RunPanel), "StopButton", 147, 36, 75, 25);
   connect(StopButton, &QPushButton::clicked, this, [this] { Guarded([this] { StopButtonClick(); }); });
   // Esc stops a run as the button does; it means nothing while the window is idle.
   auto* stopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -354,6 +357,8 @@ void TDivXForm::SetControlsEnabled(bool enabled) {
   LogPanel->setVisible(!enabled);
   RunPanel->setVisible(!enabled);
   StopButton->setEnabled(true);
+  PauseButton->setEnabled(true);
+  PauseButton->setText(QStringLiteral("Pause"));
   if (!enabled) {
     LogPanel->raise();
     RunPanel->raise();
@@ -422,8 +427,24 @@ void TDivXForm::WebLabelClick() {
 void TDivXForm::StopButtonClick() {
   if (!FEngine->RunActive() || FEngine->Stopping()) return;
   FEngine->StopRun();
-  // One Stop is enough; the run ends as soon as the tool is gone.
-  if (FEngine->Stopping()) StopButton->setEnabled(false);
+  // One Stop is enough; the run ends as soon as the tool is gone, and is not paused again.
+  if (FEngine->Stopping()) {
+    StopButton->setEnabled(false);
+    PauseButton->setEnabled(false);
+  }
+}
+
+void TDivXForm::PauseButtonClick() {
+  if (!FEngine->RunActive() || FEngine->Stopping()) return;
+  if (FEngine->Paused())
+    FEngine->ResumeRun();
+  else
+    FEngine->PauseRun();
+}
+
+void TDivXForm::Paused(bool paused) {
+  PauseButton->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+  TWindowOps::Paused(paused);
 }
 
 void TDivXForm::PollTick() {

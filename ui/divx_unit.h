@@ -84,6 +84,7 @@ public:
   void ShowMessageWithReason(const std::string& text, const std::string& caption, TMessageIcon icon,
                              const std::string& reason) override;
   void ShowRunPosition(const std::string& fileText, const std::string& timeLeftText) override;
+  void Paused(bool paused) override;  // Pause becomes Resume, and back
   int TabIndex() const override;
   int FormatIndex() const override;
   TSourceList& ActiveList() override;
@@ -117,6 +118,7 @@ private:
   void VideoConvertButtonClick();
   void WebLabelClick();
   void StopButtonClick();
+  void PauseButtonClick();
   void PollTick();  // the poll timer's tick, or a tool's end noticed at once
 
   // A tool that ends is noticed at once, not only on the next 100 ms tick: the window
@@ -155,11 +157,12 @@ private:
   QFrame* LogPanel = nullptr;
   QLabel* MsgLabel = nullptr;
   QProgressBar* ProgressBar = nullptr;
-  // Shown with LogPanel, right under it: the run's position and Stop. LogPanel and its two
-  // controls keep their places and sizes.
+  // Shown with LogPanel, right under it: the run's position, Pause and Stop. LogPanel and its
+  // two controls keep their places and sizes.
   QFrame* RunPanel = nullptr;
   QLabel* FileCountLabel = nullptr;
   QLabel* TimeLeftLabel = nullptr;
+  QPushButton* PauseButton = nullptr;
   QPushButton* StopButton = nullptr;
   QTimer* Timer = nullptr;
   TOpenDialogSetup DivXOpenDialog;

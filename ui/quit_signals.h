@@ -1,12 +1,8 @@
 #pragma once
 
-#include "unique_fd.h"
+#include "signal_watch.h"
 
 #include <QObject>
-
-#include <signal.h>
-
-#include <functional>
 
 class QSocketNotifier;
 class QWidget;
@@ -14,12 +10,11 @@ class QWidget;
 // The signals that end a desktop session's programs: SIGHUP (a logout, or the terminal the
 // program was started from closed), SIGTERM and SIGINT. Blocked and read from a signalfd in
 // the event loop, so nothing runs in a handler. Made before the application object, so that
-// no thread Qt starts later can take one of them; one that whoever started the program made
-// ignored stays ignored (nohup).
+// no thread Qt starts later can take one of them (signal_watch.h).
 class TQuitSignals : public QObject {
 public:
   TQuitSignals();
-  ~TQuitSignals() override;  // the signals as they were
+  ~TQuitSignals() override;
   TQuitSignals(const TQuitSignals&) = delete;
   TQuitSignals& operator=(const TQuitSignals&) = delete;
 
@@ -29,7 +24,6 @@ public:
   void CloseOnSignal(QWidget& window);
 
 private:
-  sigset_t FSet{}, FOldMask{};
-  TUniqueFd FFd;
+  TSignalWatch FWatch;
   QSocketNotifier* FNotifier = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "engine_harness.h"
 #include "output_formats.h"
 #include "run_estimate.h"
+#include "run_process.h"
 #include "tool_text.h"
 
 #include <signal.h>
@@ -354,6 +355,103 @@ TEST_F(RunControl, StopInTheTickThatEndsTheLastJobStillSaysStopped) {
     EXPECT_EQ(std::filesystem::exists(output), c.Converted);
     EXPECT_FALSE(Window.BusyLook);
     EXPECT_EQ(EngineState(*Engine).FCurrentIndex, -1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Pause ------------------------------------------------------------------------------------------
+
+// Waits until a process is stopped (want) or no longer stopped; false after a few seconds.
+bool WaitForStopped(pid_t pid, bool want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((ProcessState(pid) == 'T') != want) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Pause suspends the tool and the run: ticks move nothing, even once the tool could finish,
+// the counter line says "Paused", and the paused time is left out of the time left. Resume goes
+// on where the run was.
+TEST_F(RunControl, PauseSuspendsTheToolAndTheRunAndTheEstimateLeavesThePausedTimeOut) {
+  Tools.SetTool(1, "printf '%s\\r' '   12f ( 50%) 30.00fps'\n"
+                   "while [ ! -e \"$out.go\" ]; do sleep 0.01; done\n"
+                   "head -c 10 /dev/zero > \"$out\"");
+  AddSource(0, "a.avi");
+  AddSource(0, "b.avi");
+  Start(0);
+  ASSERT_TRUE(TickUntil([&] { return Window.Progress == 50; }));
+  Now = 10000;
+  Engine->Tick();
+  const TFakeWindow::TRunPosition before = LastPosition();
+  EXPECT_EQ(before.TimeLeft, "about 30 s left") << "half a row in 10 s, one more row after it";
+  const pid_t tool = Engine->CurrentToolPid();
+
+  Engine->PauseRun();
+  EXPECT_TRUE(Engine->Paused());
+  EXPECT_TRUE(WaitForStopped(tool, true)) << "the tool is suspended";
+  EXPECT_EQ(LastPosition().File, "Paused");
+  EXPECT_EQ(LastPosition().TimeLeft, "");
+  Now = 10000 + 3600 * 1000;  // an hour paused
+  WriteTextFile(Output.Path + "a.divx.go", "");
+  WriteTextFile(Output.Path + "b.divx.go", "");
+  const size_t calls = Window.Calls.size();
+  for (int tick = 0; tick < 20; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Engine->Tick();
+  }
+  EXPECT_EQ(Window.Calls.size(), calls) << "a paused run moves nothing";
+  EXPECT_EQ(ProcessState(tool), 'T');
+  EXPECT_EQ(LastPosition().File, "Paused");
+
+  Engine->ResumeRun();
+  EXPECT_FALSE(Engine->Paused());
+  EXPECT_TRUE(WaitForStopped(tool, false)) << "the tool goes on";
+  EXPECT_EQ(LastPosition().File, "File 1 of 2");
+  Engine->Tick();
+  EXPECT_EQ(LastPosition().TimeLeft, before.TimeLeft) << "the hour paused is not counted";
+  ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+  EXPECT_EQ(Window.EncoderList.OutputCell(1), Output.Path + "b.divx");
+  EXPECT_EQ(Window.CountMessages(TWindowOps::SuccessText), 1);
+}
+
+// Stop while paused continues the tool after asking it to end, so that it can end and clean
+// up; the window closed while paused kills it as it is. Neither leaves the reserved name.
+TEST_F(RunControl, StopOrCloseWhilePausedEndsTheSuspendedTool) {
+  // The tool writes a partial file of its own and removes it when told to end.
+  Tools.SetTool(1, "partial=\"$out.partial\"\n"
+                   ": > \"$partial\"\n"
+                   "trap 'rm -f \"$partial\"; exit 1' TERM\n"
+                   "while :; do sleep 0.01; done");
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "stopped");
+    for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry);
+    Window = TFakeWindow();
+    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    Engine->SetClock([this] { return Now; });
+    AddSource(0, "clip.avi");
+    Start(0);
+    ASSERT_TRUE(TickUntil([&] { return std::filesystem::exists(Output.Path + "clip.divx.partial"); }));
+    const pid_t tool = Engine->CurrentToolPid();
+    Engine->PauseRun();
+    ASSERT_TRUE(WaitForStopped(tool, true));
+    if (close) {
+      Engine->Close();
+      EXPECT_TRUE(Reaped(tool));
+      EXPECT_FALSE(std::filesystem::exists(Output.Path + "clip.divx")) << "the reserved name was given back";
+      continue;
+    }
+    Engine->StopRun();  // the engine's clock stands still: the tool is never killed, it ends by itself
+    EXPECT_FALSE(Engine->Paused());
+    ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+    EXPECT_TRUE(Reaped(tool));
+    ASSERT_EQ(Window.Messages.size(), 1u);
+    EXPECT_EQ(Window.Messages[0].Text, Stopped);
+    EXPECT_TRUE(std::filesystem::is_empty(Output.Path)) << "the tool removed its partial file itself";
   }
 }
 
