@@ -71,6 +71,7 @@ public:
   void StartConvert();            // start the job the run state describes
   void Tick();                    // one poll tick
   bool ToolRunning();
+  int ToolEndFd() const;          // readable once the last tool started has exited (tool_process.h)
   void TerminateTool();           // kill and reap a running tool; failures ignored
 
   // Stop: the running tool is asked to end (SIGTERM, SIGKILL after StopGraceMs) and the run

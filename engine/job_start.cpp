@@ -41,6 +41,8 @@ bool TConvertEngine::ToolFilesPresent() const {
 
 bool TConvertEngine::ToolRunning() { return FProcess->Running(); }
 
+int TConvertEngine::ToolEndFd() const { return FProcess->EndFd(); }
+
 void TConvertEngine::TerminateTool() { FProcess->Terminate(); }
 
 void TConvertEngine::StartConvert() {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +120,8 @@ bool TToolProcess::Start(const std::vector<std::string>& arguments, std::string&
     return false;
   }
   FState.FProcessInfo = TProcessInfo{pid, false};
+  // Opened before anything could reap the tool, so the number still names our child.
+  FEndFd.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));  // close-on-exec
   // The tool has its own copies of these ends now. Ours go at once, so that the output pipe
   // reports its end when the tool (and whatever it started) is gone.
   FState.FStdOutWrite.Reset();
@@ -188,4 +191,5 @@ void TToolProcess::Release() {
   FState.FStdOutWrite.Reset();
   FState.FStdInRead.Reset();
   FState.FStdInWrite.Reset();
+  FEndFd.Reset();
 }

@@ -23,7 +23,6 @@
 #include <QTableWidget>
 #include <QTimer>
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -454,17 +453,16 @@ void TDivXForm::PollTick() {
 
 void TDivXForm::WatchToolEnd() {
   if (FClosed) return;  // the engine has ended and reaped its tool: nothing to watch
+  // The engine gives a new descriptor with every tool it starts; without pidfds there is none,
+  // and the poll timer alone moves the run on.
   const pid_t tool = FEngine->CurrentToolPid();
-  if (tool == FWatchedTool) return;
+  const int toolEnd = FEngine->ToolEndFd();
+  if (tool == FWatchedTool && toolEnd == FWatchedFd) return;
   StopWatchingToolEnd();
   FWatchedTool = tool;
-  if (tool <= 0) return;
-  // Called right after the engine started this tool and before any later tick could reap it,
-  // so the number still names our child. Without pidfds the poll timer alone moves the run on.
-  TUniqueFd toolEnd(static_cast<int>(::syscall(SYS_pidfd_open, tool, 0)));  // close-on-exec
-  if (!toolEnd) return;
-  FToolEndFd = std::move(toolEnd);
-  FToolEndNotifier = new QSocketNotifier(FToolEndFd.Get(), QSocketNotifier::Read, this);
+  FWatchedFd = toolEnd;
+  if (toolEnd < 0) return;
+  FToolEndNotifier = new QSocketNotifier(toolEnd, QSocketNotifier::Read, this);
   connect(FToolEndNotifier, &QSocketNotifier::activated, this, [this] {
     // A pidfd stays readable once its process has exited: one tick per tool is enough.
     if (FToolEndNotifier) FToolEndNotifier->setEnabled(false);
@@ -480,6 +478,6 @@ void TDivXForm::StopWatchingToolEnd() {
     FToolEndNotifier->deleteLater();
     FToolEndNotifier = nullptr;
   }
-  FToolEndFd.Reset();
   FWatchedTool = 0;
+  FWatchedFd = -1;
 }

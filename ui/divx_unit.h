@@ -4,7 +4,6 @@
 #include "list_view_source.h"
 #include "convert_engine.h"
 #include "run_state.h"
-#include "unique_fd.h"
 #include "window_ops.h"
 
 #include <QLabel>
@@ -171,7 +170,7 @@ private:
   bool FClosed = false;         // the window was closed: the run is over for good
   bool FPollOn = false;         // the engine has the poll cycle running
   pid_t FWatchedTool = 0;       // the tool whose end is watched (0: none)
-  TUniqueFd FToolEndFd;         // its pidfd: readable once it has exited
+  int FWatchedFd = -1;          // the engine's descriptor of its end (ToolEndFd)
   QSocketNotifier* FToolEndNotifier = nullptr;
   bool FWaitCursorSet = false;  // the hourglass is set once per busy look and restored once
   std::unique_ptr<TListViewSource> FDivXList;

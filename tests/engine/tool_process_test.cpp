@@ -163,9 +163,15 @@ TEST(ToolProcess, HowAToolEndedIsKept) {
     std::string error;
     ASSERT_TRUE(tool.Start(Shell(c.Script), error)) << error;
     EXPECT_EQ(tool.ExitCode(), std::nullopt) << "nothing is known while it may still run";
+    ASSERT_GE(tool.EndFd(), 0) << "a descriptor to wait on for its end";
+    pollfd end{tool.EndFd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&end, 1, 20000), 1) << "readable once it has exited";
     ReadToEnd(tool);
     EXPECT_EQ(tool.ExitCode(), c.Code);
     EXPECT_EQ(tool.EndSignal(), c.Signal);
+    EXPECT_EQ(::poll(&end, 1, 0), 1) << "and still, after it was reaped";
+    tool.Release();
+    EXPECT_EQ(tool.EndFd(), -1);
   }
 }
 
