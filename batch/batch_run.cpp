@@ -39,6 +39,14 @@ bool IsStopSignal(int signal) { return signal == SIGHUP || signal == SIGINT || s
 class TRunSignals {
 public:
   TRunSignals() : FWatch({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGCONT, SIGUSR1}) {}
+  // The run is over: a signal that came after its last tick would otherwise act once the mask
+  // is restored, a SIGUSR1 ending the program instead of its exit status.
+  ~TRunSignals() {
+    while (FWatch.Read() != 0) {
+    }
+  }
+  TRunSignals(const TRunSignals&) = delete;
+  TRunSignals& operator=(const TRunSignals&) = delete;
 
   // Stops this process as a terminal's Ctrl+Z would have, had SIGTSTP not been blocked, and
   // returns once it has been continued.
