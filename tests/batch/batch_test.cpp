@@ -4,6 +4,7 @@
 
 #include "engine_harness.h"
 #include "output_formats.h"
+#include "run_process.h"
 #include "temp_folder.h"
 
 #include <signal.h>
@@ -390,6 +391,41 @@ TEST_F(Batch, OnATerminalEachFileHasOneLineRedrawnInPlace) {
     }
   }
   EXPECT_EQ(lines[2], std::vector<std::string>{"2 converted, 0 failed"});
+}
+
+// SIGUSR1 pauses the run, its tool suspended and the terminal's line saying so, and a second
+// SIGUSR1 resumes it. The tool sends the first itself; the test sends the second when it has
+// seen the paused line.
+TEST_F(Batch, SigUsr1PausesAndResumesTheRunAndTheTerminalLineSaysSo) {
+  const std::string fifo = Tools.Folder.Path + "go", batchPid = Tools.Folder.Path + "batch.pid",
+                    toolPid = Tools.Folder.Path + "tool.pid";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Tools.SetTool(1, "printf '%s\\r' '   12f ( 40%) 30.00fps'\n"
+                   "echo $PPID > '" + batchPid + "'\necho $$ > '" + toolPid + "'\n"
+                   "kill -USR1 $PPID\n"
+                   "read go < '" + fifo + "'\n" + EncoderBody);
+  Source("a.avi");
+  bool resumed = false;
+  char stateWhilePaused = '?';
+  const TBatchResult result =
+      RunOnTerminal(Program, {"--encode", "--to", Output.Path, "a.avi"}, Sources.Path, 80, [&](const std::string& text) {
+        if (resumed || text.find("(paused)") == std::string::npos) return;
+        resumed = true;
+        const pid_t tool = std::stoi(ReadTextFile(toolPid));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ProcessState(tool) != 'T' && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        stateWhilePaused = ProcessState(tool);
+        ::kill(std::stoi(ReadTextFile(batchPid)), SIGUSR1);
+        WriteTextFile(fifo, "go\n");  // opens the FIFO once the resumed tool does
+      });
+  EXPECT_TRUE(resumed) << result.Out;
+  EXPECT_EQ(stateWhilePaused, 'T') << "the tool is suspended while the run is paused";
+  EXPECT_EQ(result.ExitCode, 0);
+  // The bar as far as the batch had read it when the signal came: the percentage may lag.
+  EXPECT_NE(result.Out.find("%  a.avi (paused)"), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("file 1 of 1 converted: a.avi -> " + Output.Path + "a.divx\n"), std::string::npos)
+      << result.Out;
 }
 
 }  // namespace
