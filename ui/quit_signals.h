@@ -1,20 +1,26 @@
 #pragma once
 
-#include "signal_watch.h"
+#include "unique_fd.h"
 
 #include <QObject>
+
+#include <signal.h>
+
+#include <iterator>
 
 class QSocketNotifier;
 class QWidget;
 
 // The signals that end a desktop session's programs: SIGHUP (a logout, or the terminal the
-// program was started from closed), SIGTERM and SIGINT. Blocked and read from a signalfd in
-// the event loop, so nothing runs in a handler. Made before the application object, so that
-// no thread Qt starts later can take one of them (signal_watch.h).
+// program was started from closed), SIGTERM and SIGINT. Their handler only writes the signal's
+// number into a pipe that the event loop reads, the one thing a handler may safely do. They
+// are caught rather than blocked, so that what the window starts (a web browser) does not
+// inherit them blocked; a signal that whoever started the program made ignored stays ignored
+// (nohup).
 class TQuitSignals : public QObject {
 public:
-  TQuitSignals();
-  ~TQuitSignals() override;
+  TQuitSignals();   // throws std::runtime_error
+  ~TQuitSignals() override;  // the signals' earlier actions back
   TQuitSignals(const TQuitSignals&) = delete;
   TQuitSignals& operator=(const TQuitSignals&) = delete;
 
@@ -24,6 +30,9 @@ public:
   void CloseOnSignal(QWidget& window);
 
 private:
-  TSignalWatch FWatch;
+  static constexpr int Watched[] = {SIGHUP, SIGINT, SIGTERM};
+  struct sigaction FOld[std::size(Watched)] = {};
+  bool FCaught[std::size(Watched)] = {};
+  TUniqueFd FRead, FWrite;
   QSocketNotifier* FNotifier = nullptr;
 };

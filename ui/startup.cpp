@@ -31,7 +31,7 @@ private:
 }  // namespace
 
 int RunProgram(int& argc, char** argv, const std::function<void(QWidget&)>& onShown) {
-  TQuitSignals quitSignals;  // before the application object and its threads
+  TQuitSignals quitSignals;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
   TQtDialogs dialogs;

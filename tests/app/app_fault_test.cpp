@@ -8,7 +8,6 @@
 #include <QTableWidget>
 #include <QTest>
 
-#include <pthread.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -156,8 +155,7 @@ TEST_F(TAppFaultTest, EverySignalThatEndsASessionEndsTheRunAndLeavesNothing) {
     Convert("DivXConvertButton", outDir);
     ASSERT_TRUE(WaitForConversionUnderWay(Window(), Form->Engine(), 1));
     const pid_t tool = ToolPid();
-    // To this thread, which blocks it: where the program's blocking sends every one of them.
-    ASSERT_EQ(::pthread_kill(::pthread_self(), signal), 0);
+    ASSERT_EQ(::kill(::getpid(), signal), 0);
     ASSERT_TRUE(WaitUntil([&] { return !Form->isVisible(); }, 5000)) << "the window was closed";
     EXPECT_TRUE(WaitUntil([&] { return ProcessGone(tool); }, 3000)) << "the tool was ended and reaped";
     QTest::qWait(200);  // no tick judges the ended job afterwards
