@@ -6,9 +6,14 @@
 #include "tool_commands.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <stdexcept>
 
-std::string ToolPath(const std::string& fileName) { return std::string(QUELLIVO_PROGRAM_DIR) + "/" + fileName; }
+// QUELLIVO_TOOLS_DIR runs another build of the tools (a bench comparing two builds).
+std::string ToolPath(const std::string& fileName) {
+  const char* folder = std::getenv("QUELLIVO_TOOLS_DIR");
+  return std::string(folder && *folder ? folder : QUELLIVO_PROGRAM_DIR) + "/" + fileName;
+}
 
 namespace {
 

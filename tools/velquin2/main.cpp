@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   // Library chatter would bury the one line a failure prints; QUELLIVO_TOOL_LOG brings it back.
   av_log_set_level(std::getenv("QUELLIVO_TOOL_LOG") ? AV_LOG_WARNING : AV_LOG_QUIET);
 
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);  // argc is 0 when started without a name
   if (arguments.empty()) {
     Fail("usage: velquin2.dll -i INPUT [-y] [options] [OUTPUT]");
     return 1;

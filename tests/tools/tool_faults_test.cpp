@@ -1,0 +1,119 @@
+// Both tools where the outside world misbehaves: no program name, a disk that fails mid-source,
+// a "video" that is really a playlist naming other files or addresses, and output names at the
+// file system's limit. Child processes of the real tools, media made here.
+
+#include "route_commands.h"
+#include "tool_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+std::string Velquin1() { return ToolPath("velquin1.dll"); }
+std::string Velquin2() { return ToolPath("velquin2.dll"); }
+
+// A 2 s DivX AVI with MP3 sound, and a 10 s MPEG-1 program stream (read front to back, so a read
+// error lands in the middle of the conversion, not in an index at the end).
+std::string DivxSource() {
+  return FixturePath(Recipe("faults/source.divx",
+                            {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:v", "mpeg4", "-vtag",
+                             "DX50", "-c:a", "libmp3lame", "-f", "avi"}));
+}
+
+std::string LongMpegSource() {
+  return FixturePath(Recipe("faults/long.mpg",
+                            {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=10", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=44100:duration=10", "-ac", "2", "-c:v", "mpeg1video",
+                             "-b:v", "1500k", "-c:a", "mp2", "-f", "mpeg"}));
+}
+
+TProcessOptions Merged(double timeoutSeconds) {
+  TProcessOptions options;
+  options.TimeoutSeconds = timeoutSeconds;
+  options.MergeOutput = true;
+  return options;
+}
+
+int CountLines(const std::string& text) {
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines + (!text.empty() && text.back() != '\n');
+}
+
+// A tool started with no arguments at all, not even its own name (argc 0): its exit status
+// (-1 for a signal) and what it wrote to standard error.
+std::pair<int, std::string> RunWithoutArguments(const std::string& tool) {
+  int errors[2];
+  if (::pipe(errors) != 0) return {-1, "pipe"};
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(errors[1], STDERR_FILENO);
+    ::close(errors[0]);
+    char* const noArguments[] = {nullptr};
+    ::execve(tool.c_str(), noArguments, environ);
+    ::_exit(127);
+  }
+  ::close(errors[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+  ::close(errors[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(NoArguments, BothToolsSayHowToCallThemAndEndWithStatusOne) {
+  for (const std::string& tool : {Velquin1(), Velquin2()}) {
+    auto [status, text] = RunWithoutArguments(tool);
+    EXPECT_EQ(status, 1) << tool << ": " << text;
+    EXPECT_EQ(CountLines(text), 1) << tool << ": " << text;
+  }
+}
+
+// The tools' command lines for one source and output: the DivX line of the first tool and the
+// MP4 line of the second.
+std::vector<std::vector<std::string>> BothToolLines(const std::string& source, const std::string& output) {
+  return {RouteSteps(0, 0, source, output, "").Steps.front(), ConversionArguments(0, source, output, "850")};
+}
+
+// Reading the source fails half-way as on a failing disk or a removed stick: the job fails with
+// the system's reason and leaves nothing, where taking the error for the end would give a short
+// output reported as a success.
+TEST(ReadErrors, AnInputOutputErrorMidSourceFailsTheJob) {
+  const std::string source = std::filesystem::canonical(LongMpegSource());
+  const std::string folder = MakeTempFolder(::testing::TempDir() + "read-error-");
+  const std::string offset = std::to_string(FileSize(source) / 2);
+  for (const auto& extension : {std::string(".avi"), std::string(".mp4")}) {
+    const std::string output = folder + "/out" + extension;
+    auto arguments = extension == ".avi" ? BothToolLines(source, output).front() : BothToolLines(source, output).back();
+    TProcessResult run;
+    {
+      TScopedEnv preload("LD_PRELOAD", QUELLIVO_READ_ERROR_SHIM);
+      TScopedEnv file("QUELLIVO_READ_ERROR_FILE", source.c_str());
+      TScopedEnv from("QUELLIVO_READ_ERROR_OFFSET", offset.c_str());
+      TScopedEnv order("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
+      run = RunProcess(arguments, Merged(300));
+    }
+    EXPECT_EQ(run.ExitCode, 1) << run.Out;
+    EXPECT_NE(run.Out.find(source + ": Input/output error"), std::string::npos) << run.Out;
+    EXPECT_FALSE(PathExists(output));
+  }
+  RemoveTree(folder);
+}
+
+}  // namespace
