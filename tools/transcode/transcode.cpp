@@ -130,6 +130,7 @@ class TTranscoder {
       int ret = av_read_frame(FInput.get(), packet.get());
       if (ret == AVERROR(EAGAIN)) continue;
       if (ret < 0) {
+        FailOnReadError();
         FReadEnd = ret;
         for (TWaiting& entry : waiting) take(entry, nullptr);  // pictures the decoders still hold
         waiting.clear();
@@ -182,6 +183,15 @@ class TTranscoder {
     return av_read_frame(FInput.get(), packet);
   }
 
+  // Reading that ended in an error of the system (a failing disk, a removed stick) is no end of
+  // the source: the job fails with the system's reason. Damaged data ends in a demuxer's own
+  // error, which leaves the file's reader without one, and keeps what was read.
+  void FailOnReadError() const {
+    const AVIOContext* reader = FInput->pb;
+    if (reader && reader->error < 0 && reader->error != AVERROR_EOF)
+      Fail(FJob.InputFile + ": " + AvErrorText(reader->error));
+  }
+
   void SetUpRoutes(int videoIndex, int audioIndex) {
     TStageContext context{FJob, FInput.get(), FOutput.get(), FMuxer.get(), FStart};
     if (videoIndex >= 0) {
@@ -209,7 +219,10 @@ class TTranscoder {
     while (!FMuxer->Failed()) {
       int ret = ReadPacket(packet.get());
       if (ret == AVERROR(EAGAIN)) continue;
-      if (ret < 0) break;  // end of file, or a damaged tail: keep what was read
+      if (ret < 0) {
+        FailOnReadError();
+        break;  // end of file, or a damaged tail: keep what was read
+      }
       int index = packet->stream_index;
       if (packet->size > 0) {
         if (FVideo && index == FVideo->InputIndex())
