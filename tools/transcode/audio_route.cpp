@@ -13,7 +13,11 @@ extern "C" {
 #include <cstring>
 
 TAudioRoute::TAudioRoute(const TStageContext& context, AVStream* in, const AVFrame* first)
-    : FJob(context.Job), FInput(context.Input), FOutput(context.Output), FMuxer(context.Muxer) {
+    : FJob(context.Job),
+      FInput(context.Input),
+      FOutput(context.Output),
+      FMuxer(context.Muxer),
+      FEncoders(context.Encoders) {
   const TAudioSettings& settings = FJob.Audio;
   const AVCodec* codec = FindEncoder(settings.Encoder, FOutput->oformat->audio_codec, AVMEDIA_TYPE_AUDIO, FJob.OutputFile);
   CheckContainerTakes(FOutput->oformat, codec->id, FJob.OutputFile);
@@ -76,7 +80,7 @@ void TAudioRoute::AddOutputStream(TCodecContextPtr encoder) {
   if (ret < 0) Fail(FJob.OutputFile + ": " + AvErrorText(ret));
   out->time_base = encoder->time_base;
   int slot = FMuxer->AddStream(out, false, AVRational{0, 1});
-  Worker = std::make_unique<TEncoderWorker>(std::move(encoder), slot, *FMuxer, AudioQueueFrames, "audio", FJob.OutputFile);
+  Worker = &FEncoders.Add(std::move(encoder), slot, *FMuxer, AudioQueueFrames, "audio", FJob.OutputFile);
   PlanAudioStart(*this);
 }
 

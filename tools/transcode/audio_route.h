@@ -19,7 +19,6 @@ class TAudioRoute {
   ~TAudioRoute();
 
   int InputIndex() const { return In->index; }
-  void Start() { Worker->Start(); }
 
   // One packet of the stream. videoReach: seconds the pictures reach so far, < 0 for none.
   void Decode(AVPacket* packet, AVFrame* frame, double videoReach);
@@ -45,11 +44,12 @@ class TAudioRoute {
   AVFormatContext* FInput;
   AVFormatContext* FOutput;
   TMuxer* FMuxer;
+  TEncoderThreads& FEncoders;
   double FVideoReach = -1;
 
   AVStream* In = nullptr;
   TCodecContextPtr Decoder;
-  std::unique_ptr<TEncoderWorker> Worker;
+  TEncoderWorker* Worker = nullptr;  // owned by FEncoders
   int64_t StartOffset = 0;  // stream time base
   int Rate = 0;
   AVChannelLayout Layout{};

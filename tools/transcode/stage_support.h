@@ -8,6 +8,7 @@
 
 #include <string>
 
+class TEncoderThreads;
 class TMuxer;
 
 // What a route needs to know of the conversion it is part of.
@@ -16,6 +17,7 @@ struct TStageContext {
   AVFormatContext* Input;
   AVFormatContext* Output;
   TMuxer* Muxer;
+  TEncoderThreads& Encoders;  // owns the encoding threads the routes hand their frames to
   int64_t Start;  // the file's start, AV_TIME_BASE
 };
 

@@ -24,6 +24,8 @@ namespace {
 class TTranscoder {
  public:
   explicit TTranscoder(const TTranscodeJob& job) : FJob(job), FPart(job.OutputFile) {}
+  // However the conversion ends, the encoding threads are stopped before anything they use goes.
+  ~TTranscoder() { FEncoders.Stop(); }
 
   void Run() {
     FInput = OpenMediaInput(FJob.InputFile);
@@ -193,7 +195,7 @@ class TTranscoder {
   }
 
   void SetUpRoutes(int videoIndex, int audioIndex) {
-    TStageContext context{FJob, FInput.get(), FOutput.get(), FMuxer.get(), FStart};
+    TStageContext context{FJob, FInput.get(), FOutput.get(), FMuxer.get(), FEncoders, FStart};
     if (videoIndex >= 0) {
       if (FJob.Video.Mode == TStreamMode::Copy)
         FVideoCopy = std::make_unique<TCopyRoute>(context, FInput->streams[videoIndex], true);
@@ -212,8 +214,7 @@ class TTranscoder {
   double VideoReach() const { return FVideo ? FVideo->ReachSeconds() : -1; }
 
   void Convert() {
-    if (FVideo) FVideo->Start();
-    if (FAudio) FAudio->Start();
+    FEncoders.StartAll();
     TPacketPtr packet = MakePacket();
     TFramePtr frame = MakeFrame();
     while (!FMuxer->Failed()) {
@@ -260,8 +261,9 @@ class TTranscoder {
   TInputPtr FInput;
   TOutputPtr FOutput;
   std::unique_ptr<TMuxer> FMuxer;
+  TEncoderThreads FEncoders;  // after the muxer and the output, which the threads write to
   int64_t FStart = 0;
-  std::unique_ptr<TVideoRoute> FVideo;  // workers stop before the muxer goes
+  std::unique_ptr<TVideoRoute> FVideo;
   std::unique_ptr<TAudioRoute> FAudio;
   std::unique_ptr<TCopyRoute> FVideoCopy;
   std::unique_ptr<TCopyRoute> FAudioCopy;

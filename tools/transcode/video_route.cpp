@@ -18,6 +18,7 @@ TVideoRoute::TVideoRoute(const TStageContext& context, AVStream* in, const AVFra
       FInput(context.Input),
       FOutput(context.Output),
       FMuxer(context.Muxer),
+      FEncoders(context.Encoders),
       FStart(context.Start),
       FFirstVideo(first) {
   SetUp(in);
@@ -136,7 +137,7 @@ void TVideoRoute::AddOutputStream(TCodecContextPtr encoder, uint32_t tag) {
   out->avg_frame_rate = route->Rate;
   out->sample_aspect_ratio = route->Sar;
   int slot = FMuxer->AddStream(out, true, encoder->time_base);
-  route->Worker = std::make_unique<TEncoderWorker>(std::move(encoder), slot, *FMuxer, VideoQueueFrames, "video", FJob.OutputFile);
+  route->Worker = &FEncoders.Add(std::move(encoder), slot, *FMuxer, VideoQueueFrames, "video", FJob.OutputFile);
   PlanVideoStart(*route);
 }
 

@@ -21,7 +21,6 @@ class TVideoRoute {
 
   int InputIndex() const { return In->index; }
   int Slot() const { return Worker->Slot(); }
-  void Start() { Worker->Start(); }
 
   // One packet of the stream. audioClock: seconds of audio decoded so far, < 0 without audio.
   void Decode(AVPacket* packet, AVFrame* frame, double audioClock);
@@ -50,13 +49,14 @@ class TVideoRoute {
   AVFormatContext* FInput;
   AVFormatContext* FOutput;
   TMuxer* FMuxer;
+  TEncoderThreads& FEncoders;
   int64_t FStart;
   const AVFrame* FFirstVideo;
   double FAudioClock = -1;
 
   AVStream* In = nullptr;
   TCodecContextPtr Decoder;
-  std::unique_ptr<TEncoderWorker> Worker;
+  TEncoderWorker* Worker = nullptr;  // owned by FEncoders
   int64_t StartOffset = 0;  // stream time base
   // Target of the filter chain.
   int Width = 0, Height = 0;
