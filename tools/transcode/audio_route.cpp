@@ -44,6 +44,14 @@ void TAudioRoute::ChooseFormat(const AVCodec* codec, const AVFrame* first) {
   SampleFormat = EncoderSampleFormat(codec->sample_fmts, sourceFormat);
 }
 
+// An option of the encoder's own; one it does not have (renamed in a newer library) would
+// silently change the encode, so it fails the job.
+void TAudioRoute::SetEncoderOption(AVCodecContext* encoder, const char* name, int64_t value) {
+  int ret = av_opt_set_int(encoder->priv_data, name, value, 0);
+  if (ret < 0)
+    Fail(FJob.OutputFile + ": cannot set the " + encoder->codec->name + " encoder's option '" + name + "': " + AvErrorText(ret));
+}
+
 TCodecContextPtr TAudioRoute::OpenEncoder(const AVCodec* codec) {
   const TAudioSettings& settings = FJob.Audio;
   TAudioRoute* route = this;
@@ -51,14 +59,14 @@ TCodecContextPtr TAudioRoute::OpenEncoder(const AVCodec* codec) {
   TCodecContextPtr encoder(avcodec_alloc_context3(codec));
   if (!encoder) throw std::bad_alloc();
   encoder->sample_rate = route->Rate;
-  av_channel_layout_copy(&encoder->ch_layout, &route->Layout);
+  if (av_channel_layout_copy(&encoder->ch_layout, &route->Layout) < 0) throw std::bad_alloc();
   encoder->sample_fmt = route->SampleFormat;
   encoder->time_base = {1, route->Rate};
   if (settings.BitRate > 0) encoder->bit_rate = settings.BitRate;
   if (settings.CompressionLevel >= 0) encoder->compression_level = settings.CompressionLevel;
   if (codec->id == AV_CODEC_ID_MP3 && std::strcmp(codec->name, "libmp3lame") == 0) {
-    av_opt_set_int(encoder->priv_data, "joint_stereo", settings.JointStereo ? 1 : 0, 0);
-    if (settings.BitRate > 0 && !settings.ConstantBitRate) av_opt_set_int(encoder->priv_data, "abr", 1, 0);
+    SetEncoderOption(encoder.get(), "joint_stereo", settings.JointStereo ? 1 : 0);
+    if (settings.BitRate > 0 && !settings.ConstantBitRate) SetEncoderOption(encoder.get(), "abr", 1);
     if (settings.BitRate <= 0 && settings.VbrQuality >= 0) {
       encoder->flags |= AV_CODEC_FLAG_QSCALE;
       encoder->global_quality = FF_QP2LAMBDA * settings.VbrQuality;
@@ -196,7 +204,7 @@ void TAudioRoute::BuildAudioGraph(const AVFrame* frame) {
   route.GraphRate = frame->sample_rate;
   route.GraphFormat = frame->format;
   av_channel_layout_uninit(&route.GraphLayout);
-  av_channel_layout_copy(&route.GraphLayout, &frame->ch_layout);
+  if (av_channel_layout_copy(&route.GraphLayout, &frame->ch_layout) < 0) throw std::bad_alloc();
 }
 
 void TAudioRoute::PlanAudioStart(TAudioRoute& route) {

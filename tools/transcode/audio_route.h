@@ -30,6 +30,7 @@ class TAudioRoute {
  private:
   void ChooseFormat(const AVCodec* codec, const AVFrame* first);
   TCodecContextPtr OpenEncoder(const AVCodec* codec);
+  void SetEncoderOption(AVCodecContext* encoder, const char* name, int64_t value);
   void AddOutputStream(TCodecContextPtr encoder);
   void DecodeFrame(AVFrame* frame);
   void PullAudio();

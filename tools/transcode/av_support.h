@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -52,6 +53,25 @@ struct TFilterInOutFreer {
   void operator()(AVFilterInOut* inOut) const { avfilter_inout_free(&inOut); }
 };
 using TFilterInOutPtr = std::unique_ptr<AVFilterInOut, TFilterInOutFreer>;
+
+// An options dictionary handed to a library call, which takes the entries it knows and leaves
+// the others in it.
+class TDictionaryPtr {
+ public:
+  TDictionaryPtr() = default;
+  TDictionaryPtr(const TDictionaryPtr&) = delete;
+  TDictionaryPtr& operator=(const TDictionaryPtr&) = delete;
+  ~TDictionaryPtr() { av_dict_free(&FEntries); }
+
+  void Set(const std::string& key, const std::string& value) {
+    if (av_dict_set(&FEntries, key.c_str(), value.c_str(), 0) < 0) throw std::bad_alloc();
+  }
+  AVDictionary* Get() const { return FEntries; }
+  AVDictionary** Address() { return &FEntries; }
+
+ private:
+  AVDictionary* FEntries = nullptr;
+};
 
 struct TBsfFreer {
   void operator()(AVBSFContext* bsf) const { av_bsf_free(&bsf); }

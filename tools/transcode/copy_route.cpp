@@ -19,8 +19,8 @@ TCopyRoute::TCopyRoute(const TStageContext& context, AVStream* in, bool isVideo)
     AVBSFContext* raw = nullptr;
     if (filter && av_bsf_alloc(filter, &raw) >= 0) {
       route->Filter.reset(raw);
-      avcodec_parameters_copy(raw->par_in, parameters);
       raw->time_base_in = in->time_base;
+      if (avcodec_parameters_copy(raw->par_in, parameters) < 0) throw std::bad_alloc();
       if (av_bsf_init(raw) < 0) Fail(job.OutputFile + ": cannot prepare the MPEG-4 stream for copying");
       parameters = raw->par_out;
     }

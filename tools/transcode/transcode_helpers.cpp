@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 AVRational NearestRate(AVRational rate, const AVRational* list, size_t count) {
   AVRational best = list[0];
@@ -80,10 +81,11 @@ void EncoderChannelLayout(int requestedChannels, const AVChannelLayout& source, 
   int channels = requestedChannels > 0 ? requestedChannels : source.nb_channels;
   if (channels <= 0) channels = 2;
   *layout = AVChannelLayout{};
-  if (requestedChannels <= 0 && source.order == AV_CHANNEL_ORDER_NATIVE)
-    av_channel_layout_copy(layout, &source);
-  else
+  if (requestedChannels <= 0 && source.order == AV_CHANNEL_ORDER_NATIVE) {
+    if (av_channel_layout_copy(layout, &source) < 0) throw std::bad_alloc();
+  } else {
     av_channel_layout_default(layout, channels);
+  }
   if (!supported) return;
   const AVChannelLayout* chosen = nullptr;
   for (const AVChannelLayout* l = supported; l->nb_channels; ++l)
@@ -95,7 +97,7 @@ void EncoderChannelLayout(int requestedChannels, const AVChannelLayout& source, 
     if (l->nb_channels == 2) chosen = l;
   if (!chosen) chosen = supported;
   av_channel_layout_uninit(layout);
-  av_channel_layout_copy(layout, chosen);
+  if (av_channel_layout_copy(layout, chosen) < 0) throw std::bad_alloc();
 }
 
 AVSampleFormat EncoderSampleFormat(const AVSampleFormat* supported, int sourceFormat) {

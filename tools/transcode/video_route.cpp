@@ -106,22 +106,19 @@ TCodecContextPtr TVideoRoute::OpenEncoder(const AVCodec* codec, uint32_t tag) {
   const bool ownThreads = codec->capabilities & AV_CODEC_CAP_OTHER_THREADS;
   encoder->thread_count = ownThreads ? 0 : VideoEncoderThreadCount(av_cpu_count());
   encoder->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
-  struct TOptions {
-    AVDictionary* Entries = nullptr;
-    ~TOptions() { av_dict_free(&Entries); }
-  } options;
+  TDictionaryPtr options;
   if (settings.ConstantQuality >= 0) {
     // libavcodec's default bitrate would otherwise cap the quality (libvpx) or be ignored.
     encoder->bit_rate = 0;
     char quality[32] = {};
     std::to_chars(quality, quality + sizeof quality - 1, settings.ConstantQuality);  // never the locale's comma
-    av_dict_set(&options.Entries, "crf", quality, 0);
+    options.Set("crf", quality);
   }
-  for (const auto& [key, value] : settings.EncoderOptions) av_dict_set(&options.Entries, key.c_str(), value.c_str(), 0);
+  for (const auto& [key, value] : settings.EncoderOptions) options.Set(key, value);
   ClearLibraryError();
-  int ret = avcodec_open2(encoder.get(), codec, &options.Entries);
+  int ret = avcodec_open2(encoder.get(), codec, options.Address());
   if (ret < 0) Fail(FJob.OutputFile + ": cannot open the " + codec->name + " encoder: " + Reason(ret));
-  if (const AVDictionaryEntry* unknown = av_dict_get(options.Entries, "", nullptr, AV_DICT_IGNORE_SUFFIX))
+  if (const AVDictionaryEntry* unknown = av_dict_get(options.Get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
     Fail(FJob.OutputFile + ": the " + codec->name + " encoder has no option '" + unknown->key + "'");
   return encoder;
 }
@@ -220,10 +217,7 @@ void TVideoRoute::PullVideo() {
   AVCodecContext* encoder = route.Worker->Encoder();
   AVRational sinkBase = av_buffersink_get_time_base(route.Sink);
   while (TFramePtr filtered = NextFiltered(FJob.InputFile, route.Sink, "video")) {
-    if (route.NarrowRange) {
-      filtered.reset(route.RangeConverter.Convert(filtered.get()));
-      if (!filtered) throw std::bad_alloc();
-    }
+    if (route.NarrowRange) filtered = route.RangeConverter.Convert(filtered.get());
     filtered->pts = av_rescale_q(filtered->pts, sinkBase, encoder->time_base);
     // A chain rebuilt for a new picture size may begin on the slot the old one ended with.
     if (route.LastPushedPts != AV_NOPTS_VALUE && filtered->pts <= route.LastPushedPts) continue;
@@ -239,6 +233,7 @@ void TVideoRoute::BuildVideoGraph(const AVFrame* frame) {
   route.Graph.reset(avfilter_graph_alloc());
   if (!route.Graph) throw std::bad_alloc();
   route.Graph->scale_sws_opts = av_strdup("flags=bicubic");
+  if (!route.Graph->scale_sws_opts) throw std::bad_alloc();
   AVRational sar = frame->sample_aspect_ratio;
   if (sar.num <= 0 || sar.den <= 0) sar = {0, 1};
   std::string arguments = "video_size=" + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
