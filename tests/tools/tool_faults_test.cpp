@@ -116,4 +116,82 @@ TEST(ReadErrors, AnInputOutputErrorMidSourceFailsTheJob) {
   RemoveTree(folder);
 }
 
+// A one-connection-at-a-time HTTP listener on the loopback that counts who comes knocking.
+class TWatchedAddress {
+ public:
+  TWatchedAddress() {
+    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(FSocket, 4) != 0 || ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on the loopback");
+    FPort = ntohs(address.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TWatchedAddress() {
+    FStop = true;
+    FThread.join();
+    ::close(FSocket);
+  }
+  std::string Url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(FPort) + "/" + name; }
+  int Requests() const { return FRequests; }
+
+ private:
+  void Serve() {
+    while (!FStop) {
+      pollfd entry{FSocket, POLLIN, 0};
+      if (::poll(&entry, 1, 50) <= 0) continue;
+      int client = ::accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      ++FRequests;
+      const char reply[] = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+      [[maybe_unused]] ssize_t sent = ::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  int FSocket = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::atomic<int> FRequests{0};
+  std::thread FThread;
+};
+
+// A "video" that is a text playlist (HLS, FFmpeg's concat list) names other files or network
+// addresses: a tool opens nothing but the file it was given, and says why it cannot convert it.
+TEST(PlaylistSources, NothingTheyNameIsOpened) {
+  TWatchedAddress server;
+  const std::string folder = MakeTempFolder(::testing::TempDir() + "playlists-");
+  // A segment a playlist may name, in the fixture folder: not beside the source.
+  const std::string outside = std::filesystem::canonical(FixturePath(Recipe(
+      "faults/segment.ts", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v", "mpeg2video", "-f", "mpegts"})));
+  std::filesystem::create_directory(folder + "/videos");
+  std::filesystem::copy_file(outside, folder + "/videos/segment.ts");
+  const std::string hls = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2,\n";
+  const std::pair<std::string, std::string> playlists[] = {
+      {"remote.avi", hls + server.Url("segment.avi") + "\n#EXT-X-ENDLIST\n"},
+      {"local.avi", hls + outside + "\n#EXT-X-ENDLIST\n"},
+      {"list.divx", "ffconcat version 1.0\nfile '" + server.Url("clip.avi") + "'\n"},
+      // Not even a file beside it: a source is the one file it was given.
+      {"beside.divx", "ffconcat version 1.0\nfile segment.ts\n"},
+  };
+  for (const auto& [name, content] : playlists) {
+    const std::string source = folder + "/videos/" + name;
+    WriteTextFile(source, content);
+    const std::string output = folder + "/out.mp4";
+    for (const auto& arguments : BothToolLines(source, output)) {
+      TProcessResult run = RunProcess(arguments, Merged(120));
+      EXPECT_EQ(run.ExitCode, 1) << name << ": " << run.Out;
+      EXPECT_NE(run.Out.find(source + ": "), std::string::npos) << run.Out;
+      EXPECT_EQ(CountLines(run.Out), 1) << run.Out;
+      EXPECT_FALSE(PathExists(output)) << name;
+    }
+  }
+  EXPECT_EQ(server.Requests(), 0);
+  RemoveTree(folder);
+}
+
 }  // namespace

@@ -15,8 +15,9 @@ extern "C" {
 #include <stdexcept>
 #include <string>
 
+// Closes a source opened by OpenMediaInput.
 struct TInputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+  void operator()(AVFormatContext* context) const;
 };
 using TInputPtr = std::unique_ptr<AVFormatContext, TInputCloser>;
 
@@ -102,4 +103,10 @@ std::string FileError(const std::string& path, int code);
 // The URL that names path as a local file, whatever characters the name holds.
 std::string LocalFileUrl(const std::string& path);
 
+// The source opens nothing but its own file: a "video" that is a playlist or refers to other
+// files (HLS, concat lists, references) cannot make the program read other files or network
+// addresses. Throws when it tried to while being opened.
 TInputPtr OpenMediaInput(const std::string& path);
+// "FILE: reason" when the source opened by OpenMediaInput tried to open another file or
+// address (a playlist read on demand tries while its packets are read); "" when it did not.
+std::string RefusedOpening(const AVFormatContext* input, const std::string& path);

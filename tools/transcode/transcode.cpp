@@ -187,8 +187,10 @@ class TTranscoder {
 
   // Reading that ended in an error of the system (a failing disk, a removed stick) is no end of
   // the source: the job fails with the system's reason. Damaged data ends in a demuxer's own
-  // error, which leaves the file's reader without one, and keeps what was read.
+  // error, which leaves the file's reader without one, and keeps what was read. Nor is a
+  // playlist's refused part an end.
   void FailOnReadError() const {
+    if (std::string refused = RefusedOpening(FInput.get(), FJob.InputFile); !refused.empty()) Fail(refused);
     const AVIOContext* reader = FInput->pb;
     if (reader && reader->error < 0 && reader->error != AVERROR_EOF)
       Fail(FJob.InputFile + ": " + AvErrorText(reader->error));
