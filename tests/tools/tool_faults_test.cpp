@@ -194,4 +194,48 @@ TEST(PlaylistSources, NothingTheyNameIsOpened) {
   RemoveTree(folder);
 }
 
+// Output names of 255 bytes, the file system's limit, on one line of each container family;
+// whatever the tools write first must not need a longer name.
+struct TLongNameRoute {
+  const char* Name;
+  int TabIndex;
+  int FormatIndex;
+  const char* Extension;
+};
+
+const TLongNameRoute LongNameRoutes[] = {
+    {"DivxAvi", 0, 0, ".divx"}, {"Mp4", 1, 0, ".mp4"},   {"Mpeg1", 1, 1, ".mpg"}, {"XvidAvi", 1, 2, ".avi"},
+    {"Mov", 1, 3, ".mov"},      {"Wmv", 1, 4, ".wmv"},   {"Psp", 1, 5, ".psp"},   {"Dvd", 1, 6, ".mpg"},
+    {"ThreeGp", 1, 8, ".3gp"},  {"Mp3", 1, 9, ".mp3"},   {"Webm", 1, 11, ".webm"},
+};
+
+class TLongNames : public ::testing::TestWithParam<TLongNameRoute> {};
+
+TEST_P(TLongNames, AnOutputNameAtTheLimitIsWritten) {
+  const TLongNameRoute& route = GetParam();
+  TTempFolder folder("long-names-");
+  const std::string extension = route.Extension;
+  // Multi-byte characters, as users' names have, right up to the last byte.
+  std::string stem;
+  while (stem.size() + 2 + extension.size() <= 255) stem += "\xc3\xa9";  // é
+  while (stem.size() + extension.size() < 255) stem += "x";
+  const std::string output = folder / (stem + extension);
+  ASSERT_EQ(stem.size() + extension.size(), 255u);
+  TTempFolder temporary("long-names-tmp-");
+  TScopedEnv tmpdir("TMPDIR", temporary.Path().c_str());
+  const TRouteSteps steps = RouteSteps(route.TabIndex, route.FormatIndex, DivxSource(), output, "850");
+  for (const auto& arguments : steps.Steps) {
+    // Both runs: a new output, then one replacing it, as the window's reserved empty file is.
+    for (int run = 0; run < 2; ++run) {
+      TProcessResult result = RunProcess(arguments, Merged(300));
+      ASSERT_EQ(result.ExitCode, 0) << result.Out;
+    }
+  }
+  EXPECT_GT(FileSize(output), 1000);
+  EXPECT_EQ(folder.Entries().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryContainer, TLongNames, ::testing::ValuesIn(LongNameRoutes),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
