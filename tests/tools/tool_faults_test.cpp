@@ -238,4 +238,29 @@ TEST_P(TLongNames, AnOutputNameAtTheLimitIsWritten) {
 INSTANTIATE_TEST_SUITE_P(EveryContainer, TLongNames, ::testing::ValuesIn(LongNameRoutes),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A damaged source may declare (and decode to) pictures larger than the output's format can
+// hold; a line that keeps the source's size fails at once, naming the size, instead of grinding
+// through pictures no player can show. Thin pictures, so the test stays light.
+TEST(HugePictures, ALineThatKeepsTheSizeFailsNamingIt) {
+  struct TCase {
+    const char* Size;
+    std::vector<std::string> Line;  // the tool's arguments around the source and output
+  };
+  const std::string wide = FixturePath(Recipe(
+      "faults/wide.avi", {"-f", "lavfi", "-i", "testsrc=size=8192x64:rate=25:duration=1", "-c:v", "mjpeg", "-q:v", "8"}));
+  const std::string wideMpeg1 = FixturePath(Recipe(
+      "faults/wide_mpeg1.avi", {"-f", "lavfi", "-i", "testsrc=size=4096x64:rate=25:duration=1", "-c:v", "mjpeg", "-q:v", "8"}));
+  TTempFolder folder("huge-pictures-");
+  const std::pair<std::string, std::vector<std::string>> lines[] = {
+      {"8192x64", RouteSteps(1, 2, wide, folder / "out.avi", "").Steps.front()},         // Xvid
+      {"4096x64", RouteSteps(1, 1, wideMpeg1, folder / "out.mpg", "850").Steps.front()},  // MPEG-1
+  };
+  for (const auto& [size, arguments] : lines) {
+    TProcessResult run = RunProcess(arguments, Merged(300));
+    EXPECT_EQ(run.ExitCode, 1) << run.Out;
+    EXPECT_NE(run.Out.find("pictures are " + size), std::string::npos) << run.Out;
+    EXPECT_TRUE(folder.Entries().empty());
+  }
+}
+
 }  // namespace

@@ -49,6 +49,16 @@ int DecoderThreadCount(double sourcePixelRate, double outputPixelRate, int cpuCo
 
 int VideoEncoderThreadCount(int cpuCount) { return std::max(1, cpuCount - 2); }
 
+TPictureSize LargestPicture(AVCodecID codec) {
+  switch (codec) {
+    case AV_CODEC_ID_MPEG4: return {8191, 8191};
+    case AV_CODEC_ID_MPEG1VIDEO: return {4095, 4095};
+    case AV_CODEC_ID_MPEG2VIDEO: return {16383, 16383};
+    case AV_CODEC_ID_H263: return {2048, 1152};
+    default: return {};
+  }
+}
+
 AVPixelFormat EncoderPixelFormat(const AVPixelFormat* supported) {
   if (!supported) return AV_PIX_FMT_YUV420P;
   for (const AVPixelFormat* f = supported; *f != AV_PIX_FMT_NONE; ++f)

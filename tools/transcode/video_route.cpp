@@ -32,7 +32,7 @@ void TVideoRoute::SetUp(AVStream* in) {
   route->In = in;
   route->StartOffset = av_rescale_q(FStart, AV_TIME_BASE_Q, in->time_base);
   route->Deinterlace = settings.Deinterlace;
-  ChooseSize(in);
+  ChooseSize(in, codec);
   AVRational rate = settings.FrameRate.Valid() ? AVRational{settings.FrameRate.Num, settings.FrameRate.Den}
                                                : av_guess_frame_rate(FInput, in, nullptr);
   route->Rate = EncoderFrameRate(rate, in->avg_frame_rate, codec);
@@ -43,7 +43,7 @@ void TVideoRoute::SetUp(AVStream* in) {
 }
 
 // The first decoded picture's size, not the header's, which damage may have changed.
-void TVideoRoute::ChooseSize(AVStream* in) {
+void TVideoRoute::ChooseSize(AVStream* in, const AVCodec* codec) {
   const TVideoSettings& settings = FJob.Video;
   const AVFrame* first = FFirstVideo;
   int sourceWidth = first ? first->width : in->codecpar->width;
@@ -52,6 +52,12 @@ void TVideoRoute::ChooseSize(AVStream* in) {
     Fail(FJob.InputFile + ": the video is damaged: its picture size is unknown");
   Width = settings.Width > 0 ? settings.Width : sourceWidth;
   Height = settings.Height > 0 ? settings.Height : sourceHeight;
+  const TPictureSize largest = LargestPicture(codec->id);
+  if (largest.Width > 0 && (Width > largest.Width || Height > largest.Height)) {
+    Fail(FJob.InputFile + ": the video's pictures are " + std::to_string(Width) + "x" + std::to_string(Height) +
+         ", larger than the " + std::to_string(largest.Width) + "x" + std::to_string(largest.Height) + " " +
+         avcodec_get_name(codec->id) + " video can hold");
+  }
   // Keep the picture's shape when scaling: the pixels change shape instead.
   AVRational sourceSar = av_guess_sample_aspect_ratio(FInput, in, const_cast<AVFrame*>(first));
   Sar = ScaledSampleAspect(sourceSar, sourceWidth, sourceHeight, Width, Height);

@@ -31,7 +31,7 @@ class TVideoRoute {
 
  private:
   void SetUp(AVStream* in);
-  void ChooseSize(AVStream* in);
+  void ChooseSize(AVStream* in, const AVCodec* codec);
   void ChooseRate(AVStream* in);
   TCodecContextPtr OpenEncoder(const AVCodec* codec, uint32_t tag);
   void AddOutputStream(TCodecContextPtr encoder, uint32_t tag);
