@@ -54,14 +54,13 @@ void TAudioRoute::SetEncoderOption(AVCodecContext* encoder, const char* name, in
 
 TCodecContextPtr TAudioRoute::OpenEncoder(const AVCodec* codec) {
   const TAudioSettings& settings = FJob.Audio;
-  TAudioRoute* route = this;
 
   TCodecContextPtr encoder(avcodec_alloc_context3(codec));
   if (!encoder) throw std::bad_alloc();
-  encoder->sample_rate = route->Rate;
-  if (av_channel_layout_copy(&encoder->ch_layout, &route->Layout) < 0) throw std::bad_alloc();
-  encoder->sample_fmt = route->SampleFormat;
-  encoder->time_base = {1, route->Rate};
+  encoder->sample_rate = Rate;
+  if (av_channel_layout_copy(&encoder->ch_layout, &Layout) < 0) throw std::bad_alloc();
+  encoder->sample_fmt = SampleFormat;
+  encoder->time_base = {1, Rate};
   if (settings.BitRate > 0) encoder->bit_rate = settings.BitRate;
   if (settings.CompressionLevel >= 0) encoder->compression_level = settings.CompressionLevel;
   if (codec->id == AV_CODEC_ID_MP3 && std::strcmp(codec->name, "libmp3lame") == 0) {
@@ -77,7 +76,7 @@ TCodecContextPtr TAudioRoute::OpenEncoder(const AVCodec* codec) {
   ClearLibraryError();
   int ret = avcodec_open2(encoder.get(), codec, nullptr);
   if (ret < 0) Fail(FJob.OutputFile + ": cannot open the " + codec->name + " encoder: " + Reason(ret));
-  route->FrameSize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 0 : encoder->frame_size;
+  FrameSize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 0 : encoder->frame_size;
   return encoder;
 }
 
@@ -89,7 +88,7 @@ void TAudioRoute::AddOutputStream(TCodecContextPtr encoder) {
   out->time_base = encoder->time_base;
   int slot = FMuxer->AddStream(out, false, AVRational{0, 1});
   Worker = &FEncoders.Add(std::move(encoder), slot, *FMuxer, AudioQueueFrames, "audio", FJob.OutputFile);
-  PlanAudioStart(*this);
+  PlanAudioStart();
 }
 
 void TAudioRoute::Finish(AVFrame* frame, double videoReach) {
@@ -114,7 +113,6 @@ void TAudioRoute::Decode(AVPacket* packet, AVFrame* frame, double videoReach) {
 
 // One decoded sound frame (its reference is taken) into the chain.
 void TAudioRoute::DecodeFrame(AVFrame* frame) {
-  TAudioRoute& route = *this;
   if (frame->nb_samples <= 0 || frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0) {
     av_frame_unref(frame);
     return;
@@ -124,46 +122,45 @@ void TAudioRoute::DecodeFrame(AVFrame* frame) {
     av_channel_layout_uninit(&frame->ch_layout);
     av_channel_layout_default(&frame->ch_layout, channels);
   }
-  if (!route.Graph || frame->sample_rate != route.GraphRate || frame->format != route.GraphFormat ||
-      av_channel_layout_compare(&frame->ch_layout, &route.GraphLayout) != 0) {
-    int oldRate = route.GraphRate;
-    if (route.Graph) {
-      EndFilterInput(FJob.InputFile, route.Source);
+  if (!Graph || frame->sample_rate != GraphRate || frame->format != GraphFormat ||
+      av_channel_layout_compare(&frame->ch_layout, &GraphLayout) != 0) {
+    int oldRate = GraphRate;
+    if (Graph) {
+      EndFilterInput(FJob.InputFile, Source);
       PullAudio();
     }
     BuildAudioGraph(frame);
-    if (route.HaveNextPts && oldRate > 0) route.NextPts = av_rescale(route.NextPts, frame->sample_rate, oldRate);
+    if (HaveNextPts && oldRate > 0) NextPts = av_rescale(NextPts, frame->sample_rate, oldRate);
   }
-  if (!route.HaveNextPts) {
-    int64_t pts = FrameTime(frame, route.StartOffset);
-    route.NextPts = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, route.In->time_base, AVRational{1, frame->sample_rate});
+  if (!HaveNextPts) {
+    int64_t pts = FrameTime(frame, StartOffset);
+    NextPts = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, In->time_base, AVRational{1, frame->sample_rate});
     // A first timestamp far from the file's start is damage, not a late stream.
-    if (std::abs(static_cast<double>(route.NextPts) / frame->sample_rate) > MaxLeadSeconds) route.NextPts = 0;
-    route.HaveNextPts = true;
+    if (std::abs(static_cast<double>(NextPts) / frame->sample_rate) > MaxLeadSeconds) NextPts = 0;
+    HaveNextPts = true;
     AlignAudioStart(frame);
   }
-  if (route.TrimSamples > 0 && !TrimAudioStart(frame)) return;
-  frame->pts = route.NextPts;
-  route.NextPts += frame->nb_samples;
+  if (TrimSamples > 0 && !TrimAudioStart(frame)) return;
+  frame->pts = NextPts;
+  NextPts += frame->nb_samples;
   if (BeyondPlausibleEnd(static_cast<double>(frame->pts) / frame->sample_rate)) {
     av_frame_unref(frame);
     return;
   }
-  int ret = av_buffersrc_add_frame(route.Source, frame);
+  int ret = av_buffersrc_add_frame(Source, frame);
   av_frame_unref(frame);
   if (ret < 0) Fail(FJob.InputFile + ": cannot filter the audio: " + AvErrorText(ret));
   PullAudio();
 }
 
 void TAudioRoute::PullAudio() {
-  TAudioRoute& route = *this;
-  AVCodecContext* encoder = route.Worker->Encoder();
-  AVRational sinkBase = av_buffersink_get_time_base(route.Sink);
-  while (TFramePtr filtered = NextFiltered(FJob.InputFile, route.Sink, "audio")) {
+  AVCodecContext* encoder = Worker->Encoder();
+  AVRational sinkBase = av_buffersink_get_time_base(Sink);
+  while (TFramePtr filtered = NextFiltered(FJob.InputFile, Sink, "audio")) {
     filtered->pts = av_rescale_q(filtered->pts, sinkBase, encoder->time_base);
-    if (route.FrameSize > 0) {
+    if (FrameSize > 0) {
       if (!PushWholeAudioFrames(std::move(filtered))) return;
-    } else if (!route.Worker->Push(std::move(filtered))) {
+    } else if (!Worker->Push(std::move(filtered))) {
       return;
     }
   }
@@ -171,61 +168,58 @@ void TAudioRoute::PullAudio() {
 
 // filtered: null at the end of the stream, which lets out the short last frame.
 bool TAudioRoute::PushWholeAudioFrames(TFramePtr filtered) {
-  TAudioRoute& route = *this;
   std::vector<TFramePtr> ready;
   if (filtered)
-    route.Cutter.Add(std::move(filtered), route.FrameSize, ready);
+    Cutter.Add(std::move(filtered), FrameSize, ready);
   else
-    route.Cutter.Flush(ready);
+    Cutter.Flush(ready);
   for (TFramePtr& frame : ready)
-    if (!route.Worker->Push(std::move(frame))) return false;
+    if (!Worker->Push(std::move(frame))) return false;
   return true;
 }
 
 void TAudioRoute::BuildAudioGraph(const AVFrame* frame) {
-  TAudioRoute& route = *this;
-  route.Graph.reset(avfilter_graph_alloc());
-  if (!route.Graph) throw std::bad_alloc();
+  Graph.reset(avfilter_graph_alloc());
+  if (!Graph) throw std::bad_alloc();
   char layoutText[128] = {};
   av_channel_layout_describe(&frame->ch_layout, layoutText, sizeof layoutText);
   char targetLayout[128] = {};
-  av_channel_layout_describe(&route.Layout, targetLayout, sizeof targetLayout);
+  av_channel_layout_describe(&Layout, targetLayout, sizeof targetLayout);
   const char* sourceFormat = av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format));
   if (!sourceFormat) Fail(FJob.InputFile + ": unknown audio sample format");
   std::string arguments = "time_base=1/" + std::to_string(frame->sample_rate) +
                           ":sample_rate=" + std::to_string(frame->sample_rate) + ":sample_fmt=" + sourceFormat +
                           ":channel_layout=" + layoutText;
-  std::string chain = "aresample=" + std::to_string(route.Rate) + ",aformat=sample_fmts=" +
-                      av_get_sample_fmt_name(route.SampleFormat) + ":sample_rates=" + std::to_string(route.Rate) +
+  std::string chain = "aresample=" + std::to_string(Rate) + ",aformat=sample_fmts=" +
+                      av_get_sample_fmt_name(SampleFormat) + ":sample_rates=" + std::to_string(Rate) +
                       ":channel_layouts=" + targetLayout;
-  ConfigureGraph(FJob.InputFile, route.Graph.get(), "abuffer", arguments, "abuffersink", chain, route.Source, route.Sink, "audio");
+  ConfigureGraph(FJob.InputFile, Graph.get(), "abuffer", arguments, "abuffersink", chain, Source, Sink, "audio");
   // Encoders without variable frame sizes want exactly frame_size samples per frame.
-  if (route.FrameSize > 0) av_buffersink_set_frame_size(route.Sink, static_cast<unsigned>(route.FrameSize));
-  route.GraphRate = frame->sample_rate;
-  route.GraphFormat = frame->format;
-  av_channel_layout_uninit(&route.GraphLayout);
-  if (av_channel_layout_copy(&route.GraphLayout, &frame->ch_layout) < 0) throw std::bad_alloc();
+  if (FrameSize > 0) av_buffersink_set_frame_size(Sink, static_cast<unsigned>(FrameSize));
+  GraphRate = frame->sample_rate;
+  GraphFormat = frame->format;
+  av_channel_layout_uninit(&GraphLayout);
+  if (av_channel_layout_copy(&GraphLayout, &frame->ch_layout) < 0) throw std::bad_alloc();
 }
 
-void TAudioRoute::PlanAudioStart(TAudioRoute& route) {
-  AVCodecContext* encoder = route.Worker->Encoder();
-  route.Worker->UseStamper(TPacketStamper(TPacketStamper::KindFor(encoder), AVRational{0, 1}));
+void TAudioRoute::PlanAudioStart() {
+  AVCodecContext* encoder = Worker->Encoder();
+  Worker->UseStamper(TPacketStamper(TPacketStamper::KindFor(encoder), AVRational{0, 1}));
   // Without an edit list to skip them, decoders play the encoder's priming samples (LAME's
   // 1105) before the first real one: the source is taken from that far in.
-  if (!StoresStartTimes(FOutput->oformat)) route.AlignedStart = std::max(0, encoder->initial_padding);
+  if (!StoresStartTimes(FOutput->oformat)) AlignedStart = std::max(0, encoder->initial_padding);
 }
 
 // At the first decoded sound: where it must start in a container without start times, led
 // in with silence when the source's sound starts later, cut when it starts earlier.
 void TAudioRoute::AlignAudioStart(const AVFrame* frame) {
-  TAudioRoute& route = *this;
-  if (route.AlignedStart < 0) return;
-  int64_t start = av_rescale(route.AlignedStart, frame->sample_rate, route.Rate);
-  if (route.NextPts < start) {
-    route.TrimSamples = start - route.NextPts;
+  if (AlignedStart < 0) return;
+  int64_t start = av_rescale(AlignedStart, frame->sample_rate, Rate);
+  if (NextPts < start) {
+    TrimSamples = start - NextPts;
     return;
   }
-  int64_t missing = route.NextPts - start;
+  int64_t missing = NextPts - start;
   for (int64_t at = start; missing > 0;) {
     int count = static_cast<int>(std::min<int64_t>(missing, 8192));
     TFramePtr silence = MakeFrame();
@@ -239,7 +233,7 @@ void TAudioRoute::AlignAudioStart(const AVFrame* frame) {
     silence->pts = at;
     at += count;
     missing -= count;
-    int ret = av_buffersrc_add_frame(route.Source, silence.get());
+    int ret = av_buffersrc_add_frame(Source, silence.get());
     if (ret < 0) Fail(FJob.InputFile + ": cannot filter the audio: " + AvErrorText(ret));
     PullAudio();
   }
@@ -248,10 +242,9 @@ void TAudioRoute::AlignAudioStart(const AVFrame* frame) {
 
 // Cuts what is still to be cut from the sound's start off this frame; false when nothing is left of it.
 bool TAudioRoute::TrimAudioStart(AVFrame* frame) {
-  TAudioRoute& route = *this;
-  int64_t cut = std::min<int64_t>(route.TrimSamples, frame->nb_samples);
-  route.TrimSamples -= cut;
-  route.NextPts += cut;
+  int64_t cut = std::min<int64_t>(TrimSamples, frame->nb_samples);
+  TrimSamples -= cut;
+  NextPts += cut;
   if (cut == frame->nb_samples) {
     av_frame_unref(frame);
     return false;

@@ -36,7 +36,7 @@ class TAudioRoute {
   void PullAudio();
   bool PushWholeAudioFrames(TFramePtr filtered);
   void BuildAudioGraph(const AVFrame* frame);
-  void PlanAudioStart(TAudioRoute& route);
+  void PlanAudioStart();
   void AlignAudioStart(const AVFrame* frame);
   bool TrimAudioStart(AVFrame* frame);
   bool BeyondPlausibleEnd(double seconds) const;

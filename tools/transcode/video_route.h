@@ -42,8 +42,8 @@ class TVideoRoute {
   void PullVideo();
   void BuildVideoGraph(const AVFrame* frame);
   void TryScaling(const AVFrame* frame, int width, int height, AVPixelFormat format);
-  void PlanVideoStart(TVideoRoute& route);
-  static std::string FirstFrameOption(TVideoRoute& route);
+  void PlanVideoStart();
+  std::string FirstFrameOption();
 
   const TTranscodeJob& FJob;
   AVFormatContext* FInput;
