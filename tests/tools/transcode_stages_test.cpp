@@ -4,7 +4,7 @@
 #include "encoder_worker.h"
 #include "frame_queue.h"
 #include "muxer.h"
-#include "transcode_helpers.h"
+#include "encoder_choices.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "audio_frame_cutter.h"
 #include "av_support.h"
 #include "encoder_worker.h"
-#include "stage_support.h"
+#include "codecs_and_filters.h"
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 // for MPEG-4 leaving AVI, the packed B-frames other containers do not allow).
 
 #include "av_support.h"
-#include "stage_support.h"
+#include "codecs_and_filters.h"
 
 class TCopyRoute {
  public:

@@ -8,7 +8,7 @@
 #include "frame_queue.h"
 #include "muxer.h"
 #include "packet_stamper.h"
-#include "stage_support.h"
+#include "codecs_and_filters.h"
 
 #include <memory>
 #include <string>

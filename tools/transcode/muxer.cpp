@@ -1,6 +1,6 @@
 #include "muxer.h"
 
-#include "stage_support.h"
+#include "codecs_and_filters.h"
 
 void StartOutputFile(AVFormatContext* output, TTemporaryOutput& part, const TTranscodeJob& job) {
   if (!(output->oformat->flags & AVFMT_NOFILE)) {

@@ -6,7 +6,7 @@
 
 #include "av_support.h"
 #include "temporary_output.h"
-#include "transcode.h"
+#include "transcode_job.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>

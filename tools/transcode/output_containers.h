@@ -3,7 +3,7 @@
 // The decisions both tools make the same way from their command lines: the container an output
 // file's ending names, and what a frame-rate text means. Pure, tested without media.
 
-#include "transcode.h"
+#include "transcode_job.h"
 
 #include <cstdint>
 #include <optional>

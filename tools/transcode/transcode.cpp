@@ -8,7 +8,7 @@
 #include "av_support.h"
 #include "copy_route.h"
 #include "muxer.h"
-#include "stage_support.h"
+#include "codecs_and_filters.h"
 #include "temporary_output.h"
 #include "video_route.h"
 
@@ -159,19 +159,13 @@ class TTranscoder {
 
   // Feeds one packet (null: the end) and says whether a usable frame came out into frame.
   static bool DecodeFirstFrame(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame) {
-    avcodec_send_packet(decoder, packet);  // a damaged packet is skipped; the next may decode
-    for (int errors = 0; errors < 64;) {
-      int ret = avcodec_receive_frame(decoder, frame);
-      if (ret == 0) {
-        if (UsableFrame(frame, decoder->codec_type)) return true;
-        av_frame_unref(frame);
-      } else if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF || packet) {
-        return false;
-      } else {
-        ++errors;
-      }
-    }
-    return false;
+    bool found = false;
+    DecodePacket(decoder, packet, frame, [&](AVFrame* decoded) {
+      found = UsableFrame(decoded, decoder->codec_type);
+      if (!found) av_frame_unref(decoded);
+      return !found;  // a usable frame stays in frame
+    });
+    return found;
   }
 
   // The next packet: first those read while looking for the first frames, then the file's.

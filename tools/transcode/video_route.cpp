@@ -1,6 +1,6 @@
 #include "video_route.h"
 
-#include "transcode_helpers.h"
+#include "encoder_choices.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>

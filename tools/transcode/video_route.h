@@ -7,7 +7,7 @@
 #include "av_support.h"
 #include "encoder_worker.h"
 #include "range_convert.h"
-#include "stage_support.h"
+#include "codecs_and_filters.h"
 #include "video_timeline.h"
 
 #include <memory>

@@ -5,7 +5,7 @@
 // The percentage comes from time (output position over source duration). Numbers are formatted
 // without the locale, so a comma-decimal environment still prints "12.5".
 
-#include "transcode.h"
+#include "transcode_job.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "stage_support.h"
+#include "codecs_and_filters.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>

@@ -1,4 +1,4 @@
-#include "transcode_helpers.h"
+#include "encoder_choices.h"
 
 #include <algorithm>
 #include <cmath>
