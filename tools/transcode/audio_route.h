@@ -8,26 +8,30 @@
 #include "audio_frame_cutter.h"
 #include "av_support.h"
 #include "encoder_worker.h"
+#include "route.h"
 #include "codecs_and_filters.h"
 
 #include <memory>
 
-class TAudioRoute {
+class TAudioRoute : public TRoute {
  public:
   // first: the first sound decoded from the stream (or none), which the encoder is set up for.
   TAudioRoute(const TStageContext& context, AVStream* in, const AVFrame* first);
-  ~TAudioRoute();
+  ~TAudioRoute() override;
 
-  int InputIndex() const { return In->index; }
+  int InputIndex() const override { return In->index; }
+  int Slot() const override { return Worker->Slot(); }
+  bool IsVideo() const override { return false; }
+  // Seconds of audio decoded so far: the clock a gap in the pictures is checked against; < 0 before any.
+  double Clock() const override;
 
   // One packet of the stream. videoReach: seconds the pictures reach so far, < 0 for none.
-  void Decode(AVPacket* packet, AVFrame* frame, double videoReach);
+  void Take(AVPacket* packet, AVFrame* frame, double videoReach) override { Decode(packet, frame, videoReach); }
   // The end of the stream: drains the decoder and the chain, and waits for the encoder.
-  void Finish(AVFrame* frame, double videoReach);
-  // Seconds of audio decoded so far: the clock a gap in the pictures is checked against; < 0 before any.
-  double Clock() const;
+  void Finish(AVFrame* frame, double videoReach) override;
 
  private:
+  void Decode(AVPacket* packet, AVFrame* frame, double videoReach);
   void ChooseFormat(const AVCodec* codec, const AVFrame* first);
   TCodecContextPtr OpenEncoder(const AVCodec* codec);
   void SetEncoderOption(AVCodecContext* encoder, const char* name, int64_t value);

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-TCopyRoute::TCopyRoute(const TStageContext& context, AVStream* in, bool isVideo) : FMuxer(context.Muxer) {
+TCopyRoute::TCopyRoute(const TStageContext& context, AVStream* in, bool isVideo)
+    : FMuxer(context.Muxer), FIsVideo(isVideo) {
   const TTranscodeJob& job = context.Job;
   AVFormatContext* output = context.Output;
   CheckContainerTakes(output->oformat, in->codecpar->codec_id, job.OutputFile);

@@ -193,21 +193,27 @@ class TTranscoder {
   void SetUpRoutes(int videoIndex, int audioIndex) {
     TStageContext context{FJob, FInput.get(), FOutput.get(), FMuxer.get(), FEncoders, FStart};
     if (videoIndex >= 0) {
+      AVStream* in = FInput->streams[videoIndex];
       if (FJob.Video.Mode == TStreamMode::Copy)
-        FVideoCopy = std::make_unique<TCopyRoute>(context, FInput->streams[videoIndex], true);
+        FRoutes.push_back(std::make_unique<TCopyRoute>(context, in, true));
       else
-        FVideo = std::make_unique<TVideoRoute>(context, FInput->streams[videoIndex], FFirstVideo.get());
+        FRoutes.push_back(std::make_unique<TVideoRoute>(context, in, FFirstVideo.get()));
     }
     if (audioIndex >= 0) {
+      AVStream* in = FInput->streams[audioIndex];
       if (FJob.Audio.Mode == TStreamMode::Copy)
-        FAudioCopy = std::make_unique<TCopyRoute>(context, FInput->streams[audioIndex], false);
+        FRoutes.push_back(std::make_unique<TCopyRoute>(context, in, false));
       else
-        FAudio = std::make_unique<TAudioRoute>(context, FInput->streams[audioIndex], FFirstAudio.get());
+        FRoutes.push_back(std::make_unique<TAudioRoute>(context, in, FFirstAudio.get()));
     }
   }
 
-  double AudioClock() const { return FAudio ? FAudio->Clock() : -1; }
-  double VideoReach() const { return FVideo ? FVideo->ReachSeconds() : -1; }
+  // The clock of the stream of the other kind than route's: what a gap in one is laid against.
+  double ClockBeside(const TRoute& route) const {
+    for (const auto& other : FRoutes)
+      if (other->IsVideo() != route.IsVideo()) return other->Clock();
+    return -1;
+  }
 
   void Convert() {
     FEncoders.StartAll();
@@ -221,33 +227,22 @@ class TTranscoder {
         break;  // end of file, or a damaged tail: keep what was read
       }
       int index = packet->stream_index;
-      if (packet->size > 0) {
-        if (FVideo && index == FVideo->InputIndex())
-          FVideo->Decode(packet.get(), frame.get(), AudioClock());
-        else if (FAudio && index == FAudio->InputIndex())
-          FAudio->Decode(packet.get(), frame.get(), VideoReach());
-        else if (FVideoCopy && index == FVideoCopy->InputIndex())
-          FVideoCopy->Copy(packet.get());
-        else if (FAudioCopy && index == FAudioCopy->InputIndex())
-          FAudioCopy->Copy(packet.get());
-      }
+      for (const auto& route : FRoutes)
+        if (packet->size > 0 && index == route->InputIndex()) route->Take(packet.get(), frame.get(), ClockBeside(*route));
       av_packet_unref(packet.get());
     }
     if (FMuxer->Failed()) Fail(FMuxer->Error());
     // Drain decoders, filter chains, bitstream filters and encoders.
-    if (FVideo) FVideo->Finish(frame.get(), AudioClock());
-    if (FAudio) FAudio->Finish(frame.get(), VideoReach());
-    if (FVideoCopy) FVideoCopy->Copy(nullptr);
-    if (FAudioCopy) FAudioCopy->Copy(nullptr);
+    for (const auto& route : FRoutes) route->Finish(frame.get(), ClockBeside(*route));
     if (FMuxer->Failed()) Fail(FMuxer->Error());
   }
 
   void Finish() {
     if (FMuxer->TotalPackets() == 0)
       Fail(FJob.InputFile + ": the file is damaged: none of its pictures or sound could be decoded");
-    int videoSlot = FVideo ? FVideo->Slot() : FVideoCopy ? FVideoCopy->Slot() : -1;
-    if (videoSlot >= 0 && FMuxer->Packets(videoSlot) == 0)
-      Fail(FJob.InputFile + ": the video is damaged: none of its pictures could be decoded");
+    for (const auto& route : FRoutes)
+      if (route->IsVideo() && FMuxer->Packets(route->Slot()) == 0)
+        Fail(FJob.InputFile + ": the video is damaged: none of its pictures could be decoded");
     CompleteOutputFile(FOutput.get(), FPart, *FMuxer, FJob);
   }
 
@@ -259,10 +254,7 @@ class TTranscoder {
   std::unique_ptr<TMuxer> FMuxer;
   TEncoderThreads FEncoders;  // after the muxer and the output, which the threads write to
   int64_t FStart = 0;
-  std::unique_ptr<TVideoRoute> FVideo;
-  std::unique_ptr<TAudioRoute> FAudio;
-  std::unique_ptr<TCopyRoute> FVideoCopy;
-  std::unique_ptr<TCopyRoute> FAudioCopy;
+  std::vector<std::unique_ptr<TRoute>> FRoutes;  // the video's first
   // What FindFirstFrames learnt; FPrimed holds the packets it read, FReadEnd how reading ended.
   TFramePtr FFirstVideo;
   TFramePtr FFirstAudio;

@@ -151,7 +151,7 @@ void TVideoRoute::Finish(AVFrame* frame, double audioClock) {
   Worker->Finish();
 }
 
-double TVideoRoute::ReachSeconds() const {
+double TVideoRoute::Clock() const {
   if (Timeline.EndPts() == AV_NOPTS_VALUE) return -1;
   return Timeline.EndPts() * av_q2d(Timeline.TimeBase());
 }

@@ -7,6 +7,7 @@
 #include "av_support.h"
 #include "encoder_worker.h"
 #include "range_convert.h"
+#include "route.h"
 #include "codecs_and_filters.h"
 #include "video_timeline.h"
 
@@ -14,22 +15,24 @@
 #include <string>
 #include <vector>
 
-class TVideoRoute {
+class TVideoRoute : public TRoute {
  public:
   // first: the first picture decoded from the stream (or none), which the encoder is sized for.
   TVideoRoute(const TStageContext& context, AVStream* in, const AVFrame* first);
 
-  int InputIndex() const { return In->index; }
-  int Slot() const { return Worker->Slot(); }
+  int InputIndex() const override { return In->index; }
+  int Slot() const override { return Worker->Slot(); }
+  bool IsVideo() const override { return true; }
+  // Seconds from the file's start the placed pictures reach; < 0 before the first.
+  double Clock() const override;
 
   // One packet of the stream. audioClock: seconds of audio decoded so far, < 0 without audio.
-  void Decode(AVPacket* packet, AVFrame* frame, double audioClock);
+  void Take(AVPacket* packet, AVFrame* frame, double audioClock) override { Decode(packet, frame, audioClock); }
   // The end of the stream: drains the decoder and the chain, and waits for the encoder.
-  void Finish(AVFrame* frame, double audioClock);
-  // Seconds from the file's start the placed pictures reach; < 0 before the first.
-  double ReachSeconds() const;
+  void Finish(AVFrame* frame, double audioClock) override;
 
  private:
+  void Decode(AVPacket* packet, AVFrame* frame, double audioClock);
   void SetUp(AVStream* in);
   void ChooseSize(AVStream* in, const AVCodec* codec);
   void ChooseRate(AVStream* in);
