@@ -12,7 +12,6 @@
 #include "temporary_output.h"
 #include "video_route.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <deque>
@@ -268,9 +267,6 @@ class TTranscoder {
 
 TTranscodeResult RunTranscode(const TTranscodeJob& job) {
   TTranscodeResult result;
-  // A full disk (file size limit) or a closed pipe must become an error we can clean up after.
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
   InstallLibraryLog();
   try {
     TTranscoder transcoder(job);
