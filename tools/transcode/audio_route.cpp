@@ -13,19 +13,17 @@ extern "C" {
 #include <cstring>
 
 TAudioRoute::TAudioRoute(const TStageContext& context, AVStream* in, const AVFrame* first)
-    : FJob(context.Job),
-      FInput(context.Input),
-      FOutput(context.Output),
-      FMuxer(context.Muxer),
-      FEncoders(context.Encoders) {
+    : TEncodingRoute(context, in, "audio") {
   const TAudioSettings& settings = FJob.Audio;
   const AVCodec* codec = FindEncoder(settings.Encoder, FOutput->oformat->audio_codec, AVMEDIA_TYPE_AUDIO, FJob.OutputFile);
   CheckContainerTakes(FOutput->oformat, codec->id, FJob.OutputFile);
-  In = in;
   Decoder = OpenDecoder(FJob.InputFile, in, 0);
   StartOffset = av_rescale_q(context.Start, AV_TIME_BASE_Q, in->time_base);
   ChooseFormat(codec, first);
-  AddOutputStream(OpenEncoder(codec));
+  TDictionaryPtr options;  // none of its own: the LAME settings are set as options of the context
+  TCodecContextPtr encoder = OpenEncoder(codec, options, settings.GlobalHeader);
+  FrameSize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 0 : encoder->frame_size;
+  AddOutputStream(std::move(encoder), AudioQueueFrames);
 }
 
 TAudioRoute::~TAudioRoute() {
@@ -52,11 +50,9 @@ void TAudioRoute::SetEncoderOption(AVCodecContext* encoder, const char* name, in
     Fail(FJob.OutputFile + ": cannot set the " + encoder->codec->name + " encoder's option '" + name + "': " + AvErrorText(ret));
 }
 
-TCodecContextPtr TAudioRoute::OpenEncoder(const AVCodec* codec) {
+void TAudioRoute::SetUpEncoder(AVCodecContext* encoder) {
   const TAudioSettings& settings = FJob.Audio;
-
-  TCodecContextPtr encoder(avcodec_alloc_context3(codec));
-  if (!encoder) throw std::bad_alloc();
+  const AVCodec* codec = encoder->codec;
   encoder->sample_rate = Rate;
   if (av_channel_layout_copy(&encoder->ch_layout, &Layout) < 0) throw std::bad_alloc();
   encoder->sample_fmt = SampleFormat;
@@ -64,38 +60,21 @@ TCodecContextPtr TAudioRoute::OpenEncoder(const AVCodec* codec) {
   if (settings.BitRate > 0) encoder->bit_rate = settings.BitRate;
   if (settings.CompressionLevel >= 0) encoder->compression_level = settings.CompressionLevel;
   if (codec->id == AV_CODEC_ID_MP3 && std::strcmp(codec->name, "libmp3lame") == 0) {
-    SetEncoderOption(encoder.get(), "joint_stereo", settings.JointStereo ? 1 : 0);
-    if (settings.BitRate > 0 && !settings.ConstantBitRate) SetEncoderOption(encoder.get(), "abr", 1);
+    SetEncoderOption(encoder, "joint_stereo", settings.JointStereo ? 1 : 0);
+    if (settings.BitRate > 0 && !settings.ConstantBitRate) SetEncoderOption(encoder, "abr", 1);
     if (settings.BitRate <= 0 && settings.VbrQuality >= 0) {
       encoder->flags |= AV_CODEC_FLAG_QSCALE;
       encoder->global_quality = FF_QP2LAMBDA * settings.VbrQuality;
     }
   }
-  if (WantsGlobalHeader(FOutput, settings.GlobalHeader)) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   encoder->thread_count = 0;
-  ClearLibraryError();
-  int ret = avcodec_open2(encoder.get(), codec, nullptr);
-  if (ret < 0) Fail(FJob.OutputFile + ": cannot open the " + codec->name + " encoder: " + Reason(ret));
-  FrameSize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 0 : encoder->frame_size;
-  return encoder;
-}
-
-void TAudioRoute::AddOutputStream(TCodecContextPtr encoder) {
-  AVStream* out = avformat_new_stream(FOutput, nullptr);
-  if (!out) throw std::bad_alloc();
-  int ret = avcodec_parameters_from_context(out->codecpar, encoder.get());
-  if (ret < 0) Fail(FJob.OutputFile + ": " + AvErrorText(ret));
-  out->time_base = encoder->time_base;
-  int slot = FMuxer->AddStream(out, false, AVRational{0, 1});
-  Worker = &FEncoders.Add(std::move(encoder), slot, *FMuxer, AudioQueueFrames, "audio", FJob.OutputFile);
-  PlanAudioStart();
 }
 
 void TAudioRoute::Finish(AVFrame* frame, double videoReach) {
   Decode(nullptr, frame, videoReach);
   if (Graph) {
     EndFilterInput(FJob.InputFile, Source);
-    PullAudio();
+    PullFiltered();
   }
   if (FrameSize > 0) PushWholeAudioFrames(nullptr);
   Worker->Finish();
@@ -127,7 +106,7 @@ void TAudioRoute::DecodeFrame(AVFrame* frame) {
     int oldRate = GraphRate;
     if (Graph) {
       EndFilterInput(FJob.InputFile, Source);
-      PullAudio();
+      PullFiltered();
     }
     BuildAudioGraph(frame);
     if (HaveNextPts && oldRate > 0) NextPts = av_rescale(NextPts, frame->sample_rate, oldRate);
@@ -150,20 +129,12 @@ void TAudioRoute::DecodeFrame(AVFrame* frame) {
   int ret = av_buffersrc_add_frame(Source, frame);
   av_frame_unref(frame);
   if (ret < 0) Fail(FJob.InputFile + ": cannot filter the audio: " + AvErrorText(ret));
-  PullAudio();
+  PullFiltered();
 }
 
-void TAudioRoute::PullAudio() {
-  AVCodecContext* encoder = Worker->Encoder();
-  AVRational sinkBase = av_buffersink_get_time_base(Sink);
-  while (TFramePtr filtered = NextFiltered(FJob.InputFile, Sink, "audio")) {
-    filtered->pts = av_rescale_q(filtered->pts, sinkBase, encoder->time_base);
-    if (FrameSize > 0) {
-      if (!PushWholeAudioFrames(std::move(filtered))) return;
-    } else if (!Worker->Push(std::move(filtered))) {
-      return;
-    }
-  }
+bool TAudioRoute::HandFiltered(TFramePtr filtered) {
+  if (FrameSize > 0) return PushWholeAudioFrames(std::move(filtered));
+  return Worker->Push(std::move(filtered));
 }
 
 // filtered: null at the end of the stream, which lets out the short last frame.
@@ -202,7 +173,7 @@ void TAudioRoute::BuildAudioGraph(const AVFrame* frame) {
   if (av_channel_layout_copy(&GraphLayout, &frame->ch_layout) < 0) throw std::bad_alloc();
 }
 
-void TAudioRoute::PlanAudioStart() {
+void TAudioRoute::PlanStart() {
   AVCodecContext* encoder = Worker->Encoder();
   Worker->UseStamper(TPacketStamper(TPacketStamper::KindFor(encoder), AVRational{0, 1}));
   // Without an edit list to skip them, decoders play the encoder's priming samples (LAME's
@@ -235,7 +206,7 @@ void TAudioRoute::AlignAudioStart(const AVFrame* frame) {
     missing -= count;
     int ret = av_buffersrc_add_frame(Source, silence.get());
     if (ret < 0) Fail(FJob.InputFile + ": cannot filter the audio: " + AvErrorText(ret));
-    PullAudio();
+    PullFiltered();
   }
 }
 

@@ -7,20 +7,16 @@
 
 #include "audio_frame_cutter.h"
 #include "av_support.h"
-#include "encoder_worker.h"
-#include "route.h"
-#include "codecs_and_filters.h"
+#include "encoding_route.h"
 
 #include <memory>
 
-class TAudioRoute : public TRoute {
+class TAudioRoute : public TEncodingRoute {
  public:
   // first: the first sound decoded from the stream (or none), which the encoder is set up for.
   TAudioRoute(const TStageContext& context, AVStream* in, const AVFrame* first);
   ~TAudioRoute() override;
 
-  int InputIndex() const override { return In->index; }
-  int Slot() const override { return Worker->Slot(); }
   bool IsVideo() const override { return false; }
   // Seconds of audio decoded so far: the clock a gap in the pictures is checked against; < 0 before any.
   double Clock() const override;
@@ -33,36 +29,24 @@ class TAudioRoute : public TRoute {
  private:
   void Decode(AVPacket* packet, AVFrame* frame, double videoReach);
   void ChooseFormat(const AVCodec* codec, const AVFrame* first);
-  TCodecContextPtr OpenEncoder(const AVCodec* codec);
+  void SetUpEncoder(AVCodecContext* encoder) override;
   void SetEncoderOption(AVCodecContext* encoder, const char* name, int64_t value);
-  void AddOutputStream(TCodecContextPtr encoder);
+  bool HandFiltered(TFramePtr filtered) override;
   void DecodeFrame(AVFrame* frame);
-  void PullAudio();
   bool PushWholeAudioFrames(TFramePtr filtered);
   void BuildAudioGraph(const AVFrame* frame);
-  void PlanAudioStart();
+  void PlanStart() override;
   void AlignAudioStart(const AVFrame* frame);
   bool TrimAudioStart(AVFrame* frame);
   bool BeyondPlausibleEnd(double seconds) const;
 
-  const TTranscodeJob& FJob;
-  AVFormatContext* FInput;
-  AVFormatContext* FOutput;
-  TMuxer* FMuxer;
-  TEncoderThreads& FEncoders;
   double FVideoReach = -1;
 
-  AVStream* In = nullptr;
-  TCodecContextPtr Decoder;
-  TEncoderWorker* Worker = nullptr;  // owned by FEncoders
   int64_t StartOffset = 0;  // stream time base
   int Rate = 0;
   AVChannelLayout Layout{};
   AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;
   int FrameSize = 0;
-  TFilterGraphPtr Graph;
-  AVFilterContext* Source = nullptr;
-  AVFilterContext* Sink = nullptr;
   int GraphRate = 0, GraphFormat = -1;
   AVChannelLayout GraphLayout{};
   bool HaveNextPts = false;

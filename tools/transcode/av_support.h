@@ -14,6 +14,7 @@ extern "C" {
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 // Closes a source opened by OpenMediaInput.
 struct TInputCloser {
@@ -60,8 +61,8 @@ using TFilterInOutPtr = std::unique_ptr<AVFilterInOut, TFilterInOutFreer>;
 class TDictionaryPtr {
  public:
   TDictionaryPtr() = default;
-  TDictionaryPtr(const TDictionaryPtr&) = delete;
-  TDictionaryPtr& operator=(const TDictionaryPtr&) = delete;
+  TDictionaryPtr(TDictionaryPtr&& other) noexcept : FEntries(std::exchange(other.FEntries, nullptr)) {}
+  TDictionaryPtr& operator=(TDictionaryPtr&&) = delete;
   ~TDictionaryPtr() { av_dict_free(&FEntries); }
 
   void Set(const std::string& key, const std::string& value) {

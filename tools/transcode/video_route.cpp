@@ -14,13 +14,7 @@ extern "C" {
 #include <cmath>
 
 TVideoRoute::TVideoRoute(const TStageContext& context, AVStream* in, const AVFrame* first)
-    : FJob(context.Job),
-      FInput(context.Input),
-      FOutput(context.Output),
-      FMuxer(context.Muxer),
-      FEncoders(context.Encoders),
-      FStart(context.Start),
-      FFirstVideo(first) {
+    : TEncodingRoute(context, in, "video"), FStart(context.Start), FFirstVideo(first) {
   SetUp(in);
 }
 
@@ -28,7 +22,6 @@ void TVideoRoute::SetUp(AVStream* in) {
   const TVideoSettings& settings = FJob.Video;
   const AVCodec* codec = FindEncoder(settings.Encoder, FOutput->oformat->video_codec, AVMEDIA_TYPE_VIDEO, FJob.OutputFile);
   CheckContainerTakes(FOutput->oformat, codec->id, FJob.OutputFile);
-  In = in;
   StartOffset = av_rescale_q(FStart, AV_TIME_BASE_Q, in->time_base);
   Deinterlace = settings.Deinterlace;
   ChooseSize(in, codec);
@@ -37,8 +30,8 @@ void TVideoRoute::SetUp(AVStream* in) {
   Rate = EncoderFrameRate(rate, in->avg_frame_rate, codec);
   ChooseRate(in);
   PixelFormat = EncoderPixelFormat(codec->pix_fmts);
-  uint32_t tag = FourCC(settings.CodecTag);
-  AddOutputStream(OpenEncoder(codec, tag), tag);
+  TDictionaryPtr options = EncoderOptions();
+  AddOutputStream(OpenEncoder(codec, options, settings.GlobalHeader), VideoQueueFrames);
 }
 
 // The first decoded picture's size, not the header's, which damage may have changed.
@@ -80,10 +73,8 @@ void TVideoRoute::ChooseRate(AVStream* in) {
   Decoder = OpenDecoder(FJob.InputFile, in, DecoderThreadCount(sourcePixelRate, outputPixelRate, av_cpu_count()));
 }
 
-TCodecContextPtr TVideoRoute::OpenEncoder(const AVCodec* codec, uint32_t tag) {
+void TVideoRoute::SetUpEncoder(AVCodecContext* encoder) {
   const TVideoSettings& settings = FJob.Video;
-  TCodecContextPtr encoder(avcodec_alloc_context3(codec));
-  if (!encoder) throw std::bad_alloc();
   encoder->width = Width;
   encoder->height = Height;
   encoder->sample_aspect_ratio = Sar;
@@ -103,42 +94,33 @@ TCodecContextPtr TVideoRoute::OpenEncoder(const AVCodec* codec, uint32_t tag) {
     encoder->gop_size = std::max(1, static_cast<int>(std::lround(settings.GopSeconds * av_q2d(Rate))));
   if (settings.MaxBFrames >= 0) encoder->max_b_frames = settings.MaxBFrames;
   if (settings.FirstPass) encoder->flags |= AV_CODEC_FLAG_PASS1;
-  if (tag) encoder->codec_tag = tag;
-  if (WantsGlobalHeader(FOutput, settings.GlobalHeader)) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (uint32_t tag = FourCC(settings.CodecTag)) encoder->codec_tag = tag;
   // Encoders that thread their own way (x264's frame threads, libvpx's rows and tiles) overlap
   // their work well and are the bulk of the job: they get every core, as FFmpeg gives them.
-  const bool ownThreads = codec->capabilities & AV_CODEC_CAP_OTHER_THREADS;
+  const bool ownThreads = encoder->codec->capabilities & AV_CODEC_CAP_OTHER_THREADS;
   encoder->thread_count = ownThreads ? 0 : VideoEncoderThreadCount(av_cpu_count());
   encoder->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
+  // libavcodec's default bitrate would otherwise cap the quality (libvpx) or be ignored.
+  if (settings.ConstantQuality >= 0) encoder->bit_rate = 0;
+}
+
+// The encoder's own options: the constant quality, and those the job names.
+TDictionaryPtr TVideoRoute::EncoderOptions() const {
+  const TVideoSettings& settings = FJob.Video;
   TDictionaryPtr options;
   if (settings.ConstantQuality >= 0) {
-    // libavcodec's default bitrate would otherwise cap the quality (libvpx) or be ignored.
-    encoder->bit_rate = 0;
     char quality[32] = {};
     std::to_chars(quality, quality + sizeof quality - 1, settings.ConstantQuality);  // never the locale's comma
     options.Set("crf", quality);
   }
   for (const auto& [key, value] : settings.EncoderOptions) options.Set(key, value);
-  ClearLibraryError();
-  int ret = avcodec_open2(encoder.get(), codec, options.Address());
-  if (ret < 0) Fail(FJob.OutputFile + ": cannot open the " + codec->name + " encoder: " + Reason(ret));
-  if (const AVDictionaryEntry* unknown = av_dict_get(options.Get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
-    Fail(FJob.OutputFile + ": the " + codec->name + " encoder has no option '" + unknown->key + "'");
-  return encoder;
+  return options;
 }
 
-void TVideoRoute::AddOutputStream(TCodecContextPtr encoder, uint32_t tag) {
-  AVStream* out = avformat_new_stream(FOutput, nullptr);
-  if (!out) throw std::bad_alloc();
-  int ret = avcodec_parameters_from_context(out->codecpar, encoder.get());
-  if (ret < 0) Fail(FJob.OutputFile + ": " + AvErrorText(ret));
-  out->codecpar->codec_tag = tag;
-  out->time_base = encoder->time_base;
+void TVideoRoute::DescribeStream(AVStream* out) {
+  out->codecpar->codec_tag = FourCC(FJob.Video.CodecTag);
   out->avg_frame_rate = Rate;
   out->sample_aspect_ratio = Sar;
-  int slot = FMuxer->AddStream(out, true, encoder->time_base);
-  Worker = &FEncoders.Add(std::move(encoder), slot, *FMuxer, VideoQueueFrames, "video", FJob.OutputFile);
-  PlanVideoStart();
 }
 
 void TVideoRoute::Finish(AVFrame* frame, double audioClock) {
@@ -146,7 +128,7 @@ void TVideoRoute::Finish(AVFrame* frame, double audioClock) {
   if (Graph) {
     KeepOnePicture();
     EndVideoInput();
-    PullVideo();
+    PullFiltered();
   }
   Worker->Finish();
 }
@@ -197,32 +179,27 @@ void TVideoRoute::FilterVideo(std::vector<TFramePtr>& placed) {
       if (Graph) {
         EndPts = frame->pts;  // the old chain's last picture lasts until this one
         EndVideoInput();
-        PullVideo();
+        PullFiltered();
       }
       BuildVideoGraph(frame.get());
       GraphStartPts = frame->pts;
     }
     int ret = av_buffersrc_add_frame(Source, frame.get());
     if (ret < 0) Fail(FJob.InputFile + ": cannot filter the video: " + AvErrorText(ret));
-    PullVideo();
+    PullFiltered();
   }
   placed.clear();
   EndPts = Timeline.EndPts();
 }
 
-void TVideoRoute::PullVideo() {
-  AVCodecContext* encoder = Worker->Encoder();
-  AVRational sinkBase = av_buffersink_get_time_base(Sink);
-  while (TFramePtr filtered = NextFiltered(FJob.InputFile, Sink, "video")) {
-    if (NarrowRange) filtered = RangeConverter.Convert(filtered.get());
-    filtered->pts = av_rescale_q(filtered->pts, sinkBase, encoder->time_base);
-    // A chain rebuilt for a new picture size may begin on the slot the old one ended with.
-    if (LastPushedPts != AV_NOPTS_VALUE && filtered->pts <= LastPushedPts) continue;
-    LastPushedPts = filtered->pts;
-    // The source's picture types are no orders for the encoder.
-    filtered->pict_type = AV_PICTURE_TYPE_NONE;
-    if (!Worker->Push(std::move(filtered))) return;
-  }
+bool TVideoRoute::HandFiltered(TFramePtr filtered) {
+  // A chain rebuilt for a new picture size may begin on the slot the old one ended with.
+  if (LastPushedPts != AV_NOPTS_VALUE && filtered->pts <= LastPushedPts) return true;
+  LastPushedPts = filtered->pts;
+  if (NarrowRange) filtered = RangeConverter.Convert(filtered.get());
+  // The source's picture types are no orders for the encoder.
+  filtered->pict_type = AV_PICTURE_TYPE_NONE;
+  return Worker->Push(std::move(filtered));
 }
 
 void TVideoRoute::BuildVideoGraph(const AVFrame* frame) {
@@ -270,7 +247,7 @@ void TVideoRoute::TryScaling(const AVFrame* frame, int width, int height, AVPixe
   sws_freeContext(trial);
 }
 
-void TVideoRoute::PlanVideoStart() {
+void TVideoRoute::PlanStart() {
   AVCodecContext* encoder = Worker->Encoder();
   // FFmpeg's decoders give the pictures of a stream that may hold B-frames one frame late when
   // the container stores no presentation times (each picture is timed by the packet that
