@@ -13,6 +13,7 @@ packages=(
   ffmpeg            # test fixtures and ffprobe judgements only; never run by the program
   xvfb xauth        # lets ./run.sh show the window on a machine without a display
   dpkg-dev file lintian appstream desktop-file-utils  # ./scripts/package.sh: shlibdeps, checks
+  python3-minimal   # ./test.sh: scripts/source_lengths.py
 )
 
 missing=()
