@@ -24,6 +24,24 @@ std::string FormatNames() {
   return names;
 }
 
+// The tab and format the options name, and the faults of a conversion asked for wrongly.
+void ChooseConversion(bool encode, const std::optional<std::string>& format, TBatchArguments& result) {
+  auto fail = [&result](std::string why) {
+    if (result.Error.empty()) result.Error = std::move(why);  // the first fault is the one to mend
+  };
+  if (encode && format) fail("--encode and --decode cannot be given together");
+  if (!encode && !format) fail("say what to do: --encode, or --decode FORMAT");
+  if (encode) result.TabIndex = EncoderTabIndex;
+  if (format) {
+    result.TabIndex = DecoderTabIndex;
+    if (const auto index = DecoderFormatIndex(*format))
+      result.FormatIndex = *index;
+    else
+      fail("unknown format '" + *format + "'; the formats are " + FormatNames());
+  }
+  if (result.Files.empty()) fail("no file to convert");
+}
+
 }  // namespace
 
 TBatchArguments ParseBatchArguments(const std::vector<std::string>& arguments) {
@@ -94,17 +112,7 @@ TBatchArguments ParseBatchArguments(const std::vector<std::string>& arguments) {
     result.Action = help ? TBatchAction::Help : version ? TBatchAction::Version : TBatchAction::ListFormats;
     return result;
   }
-  if (encode && format) fail("--encode and --decode cannot be given together");
-  if (!encode && !format) fail("say what to do: --encode, or --decode FORMAT");
-  if (encode) result.TabIndex = EncoderTabIndex;
-  if (format) {
-    result.TabIndex = DecoderTabIndex;
-    if (const auto index = DecoderFormatIndex(*format))
-      result.FormatIndex = *index;
-    else
-      fail("unknown format '" + *format + "'; the formats are " + FormatNames());
-  }
-  if (result.Files.empty()) fail("no file to convert");
+  ChooseConversion(encode, format, result);
   if (result.Error.empty()) ExpandFolders(result);
   return result;
 }

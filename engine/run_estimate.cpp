@@ -24,7 +24,7 @@ void TRunEstimate::FinishRow(int64_t nowMs, uint32_t mediaSeconds, bool succeede
   StartRow(nowMs);
 }
 
-std::optional<double> TRunEstimate::RowPace(int64_t nowMs, double currentWeight, double fraction) {
+std::optional<double> TRunEstimate::RowPace(int64_t nowMs, double currentWeight, double fraction) const {
   if (fraction <= 0) return std::nullopt;
   // A bar that went back (a route's next step) starts the measuring again.
   if (!FRowMark || fraction < FRowMark->Fraction) FRowMark = TRowMark{nowMs, fraction};
@@ -34,7 +34,7 @@ std::optional<double> TRunEstimate::RowPace(int64_t nowMs, double currentWeight,
 }
 
 std::optional<int64_t> TRunEstimate::SecondsLeft(int64_t nowMs, bool byMedia, uint32_t currentMediaSeconds,
-                                                 double currentFraction, int rowsAfter) {
+                                                 double currentFraction, int rowsAfter) const {
   const double fraction = std::clamp(currentFraction, 0.0, 1.0);
   const bool young = nowMs - FRunStartMs < EstimateAfterMs;
   const bool weighed = byMedia && !FLengthMissing;

@@ -34,7 +34,7 @@ public:
   // currentFraction: how much of the current row is done, 0 to 1.
   // Each call also notes where the current row's bar stands, to learn the row's own pace.
   std::optional<int64_t> SecondsLeft(int64_t nowMs, bool byMedia, uint32_t currentMediaSeconds,
-                                     double currentFraction, int rowsAfter);
+                                     double currentFraction, int rowsAfter) const;
 
 private:
   // The current row's bar as first seen moving: when, and how far it stood then.
@@ -44,9 +44,11 @@ private:
   };
   // The current row's own weight per second since its bar was first seen moving, or nothing
   // while that is too recent to tell.
-  std::optional<double> RowPace(int64_t nowMs, double currentWeight, double fraction);
+  std::optional<double> RowPace(int64_t nowMs, double currentWeight, double fraction) const;
 
-  std::optional<TRowMark> FRowMark;
+  // What the asking has shown of the current row so far, not the run's state: asking is
+  // reading, for the callers.
+  mutable std::optional<TRowMark> FRowMark;
   int64_t FRunStartMs = 0;
   int64_t FRowStartMs = 0;
   int FRowsDone = 0;            // successful rows

@@ -15,6 +15,7 @@ packages=(
   xvfb xauth        # lets ./run.sh show the window on a machine without a display
   dpkg-dev file lintian appstream desktop-file-utils  # ./scripts/package.sh: shlibdeps, checks
   shared-mime-info  # the desktop entry's test: which media types the window's files are
+  python3-minimal   # ./test.sh: scripts/source_lengths.py
 )
 
 missing=()

@@ -59,6 +59,7 @@ TDivXForm::TAddResult TDivXForm::AddSourceFile(TSourceList& list, const std::str
 }
 
 void TDivXForm::AddClick(TSourceList& list, const TOpenDialogSetup& dialog) {
+  if (ListsLocked()) return;
   ShowDropStatus(0);  // about the last drop, which this add follows
   const std::optional<QStringList> chosen = FDialogs.OpenFiles(this, dialog);
   if (!chosen) return;
@@ -72,7 +73,7 @@ void TDivXForm::AddClick(TSourceList& list, const TOpenDialogSetup& dialog) {
 
 void TDivXForm::AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog,
                                 int skippedAlready) {
-  if (BusyLookShown()) return;
+  if (ListsLocked()) return;
   const QStringList patterns = DropPatterns(dialog);
   int skipped = skippedAlready;
   for (const QString& path : paths) {
@@ -105,6 +106,7 @@ void TDivXForm::ShowDropStatus(int skipped) {
 }
 
 void TDivXForm::DeleteClick(TSourceList& list, const char* nothingSelectedText) {
+  if (ListsLocked()) return;  // the run's rows are the engine's until it has ended
   if (list.SelectedRow() < 0) {
     ShowMessage(nothingSelectedText, "INFORMATION", TMessageIcon::Information);
     return;
@@ -137,6 +139,7 @@ bool TDivXForm::BrowseForFolder(QWidget* owner, const QString& title, std::strin
 }
 
 void TDivXForm::ConvertClick(TSourceList& list, const char* emptyListText, const char* folderTitle) {
+  if (ListsLocked()) return;  // a Convert from inside one of the run's boxes
   if (list.Count() == 0) {
     ShowMessage(emptyListText, "INFORMATION", TMessageIcon::Information);
     return;

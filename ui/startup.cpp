@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "divx_unit.h"
 #include "output_formats.h"
+#include "quit_signals.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -60,6 +61,7 @@ TProgramArguments ParseProgramArguments(const std::vector<std::string>& argument
 }
 
 int RunProgram(int& argc, char** argv, const std::function<void(QWidget&)>& onShown) {
+  TQuitSignals quitSignals;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
   // argv and the folder as their bytes, so a file name in any encoding reaches the list unchanged.
@@ -74,6 +76,7 @@ int RunProgram(int& argc, char** argv, const std::function<void(QWidget&)>& onSh
   TDivXForm DivXForm(dialogs);
   TFirstPaintWatch watch(DivXForm, onShown);
   if (onShown) DivXForm.installEventFilter(&watch);
+  quitSignals.CloseOnSignal(DivXForm);
   DivXForm.show();
   // After show(), so a box about a missing file has the window to stand over.
   DivXForm.AddFilesToLists(arguments.Files);

@@ -16,7 +16,8 @@ struct TProgramArguments {
 TProgramArguments ParseProgramArguments(const std::vector<std::string>& arguments, const std::string& currentDir);
 
 // The program's start-up: the application object titled "Quellivo", the window (with the
-// files of the command line added to its lists) and the event loop until the window closes.
+// files of the command line added to its lists) and the event loop until the window closes,
+// or a signal that ends programs closes it (quit_signals.h).
 // A command line that is not understood ends it at once with one line on standard error and
 // status 2. onShown, when given, runs once the window has first been painted (the start-up
 // benchmark measures up to that moment).

@@ -1,6 +1,6 @@
 #include "muxer.h"
 
-#include "stage_support.h"
+#include "codecs_and_filters.h"
 
 void StartOutputFile(AVFormatContext* output, TTemporaryOutput& part, const TTranscodeJob& job) {
   if (!(output->oformat->flags & AVFMT_NOFILE)) {
@@ -17,13 +17,10 @@ void StartOutputFile(AVFormatContext* output, TTemporaryOutput& part, const TTra
     output->url = written;
   }
   if (job.PacketSize > 0) output->packet_size = static_cast<unsigned>(job.PacketSize);
-  struct TOptions {
-    AVDictionary* Entries = nullptr;
-    ~TOptions() { av_dict_free(&Entries); }
-  } options;
-  for (const auto& [key, value] : job.MuxerOptions) av_dict_set(&options.Entries, key.c_str(), value.c_str(), 0);
+  TDictionaryPtr options;
+  for (const auto& [key, value] : job.MuxerOptions) options.Set(key, value);
   ClearLibraryError();
-  int ret = avformat_write_header(output, &options.Entries);
+  int ret = avformat_write_header(output, options.Address());
   if (ret < 0) Fail(job.OutputFile + ": cannot write the header: " + Reason(ret));
 }
 
