@@ -16,6 +16,12 @@ const std::vector<std::string_view>& SourceEndings(int tabIndex) {
   return tabIndex == DecoderTabIndex ? decoder : encoder;
 }
 
+std::string SourcePatterns(int tabIndex) {
+  std::string patterns;
+  for (std::string_view ending : SourceEndings(tabIndex)) patterns.append(patterns.empty() ? "*." : " *.").append(ending);
+  return patterns;
+}
+
 bool IsSourceName(std::string_view fileName, int tabIndex) {
   const size_t dot = fileName.rfind('.');
   if (dot == std::string_view::npos) return false;

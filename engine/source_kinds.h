@@ -9,6 +9,9 @@
 // its tools read every one of them and probe each source first.
 const std::vector<std::string_view>& SourceEndings(int tabIndex);
 
+// The tab's endings as a file dialog's patterns: "*.avi *.mp4 ...".
+std::string SourcePatterns(int tabIndex);
+
 // Whether a file name ends in one of the tab's endings, in any letter case (CLIP.AVI is a video).
 bool IsSourceName(std::string_view fileName, int tabIndex);
 

@@ -207,10 +207,7 @@ void TDivXForm::CreateBusyPanels() {
 void TDivXForm::CreateCommands() {
   // Every kind the encoder tab takes; the decoder tab takes them too, beside its DivX files, as
   // its tools read them all and probe every source before converting it.
-  QStringList encoderKinds;
-  for (std::string_view ending : SourceEndings(EncoderTabIndex))
-    encoderKinds << QStringLiteral("*.") + QString::fromLatin1(ending.data(), static_cast<qsizetype>(ending.size()));
-  const QString videoKinds = encoderKinds.join(u' ');
+  const QString videoKinds = QString::fromStdString(SourcePatterns(EncoderTabIndex));
   DivXOpenDialog = {QStringLiteral("DivXOpenDialog"),
                     {QStringLiteral("All Video Files (%1)").arg(videoKinds),
                      QStringLiteral("AVI Files (*.avi)"), QStringLiteral("MPEG4 Files (*.mp4)"),
@@ -325,21 +322,16 @@ bool TDivXForm::eventFilter(QObject* watched, QEvent* event) {
   }
   // A copy, or a link where the dragging program offers no copy; never a move, which tells
   // a file manager it may take the user's file away from its folder.
-  const Qt::DropActions offered = drop->possibleActions();
-  const Qt::DropAction action = offered.testFlag(Qt::CopyAction)   ? Qt::CopyAction
-                                : offered.testFlag(Qt::LinkAction) ? Qt::LinkAction
-                                                                   : Qt::IgnoreAction;
+  const Qt::DropAction action = drop->possibleActions() & Qt::CopyAction   ? Qt::CopyAction
+                                : drop->possibleActions() & Qt::LinkAction ? Qt::LinkAction : Qt::IgnoreAction;
   if (ListsLocked() || paths.isEmpty() || action == Qt::IgnoreAction) {
     drop->ignore();
     return true;
   }
   drop->setDropAction(action);
   drop->accept();
-  if (type == QEvent::Drop) {
-    Guarded([&] {
-      AddDroppedPaths(divx ? *FDivXList : *FVideoList, paths, divx ? DivXOpenDialog : VideoOpenDialog, remote);
-    });
-  }
+  TListViewSource& list = divx ? *FDivXList : *FVideoList;
+  if (type == QEvent::Drop) Guarded([&] { AddDroppedPaths(list, paths, divx ? DivXOpenDialog : VideoOpenDialog, remote); });
   return true;
 }
 

@@ -32,6 +32,7 @@ TEST(SourceKinds, EachTabTakesItsEndingsInAnyLetterCase) {
   }
   EXPECT_EQ(SourceEndings(EncoderTabIndex),
             (std::vector<std::string_view>{"avi", "mp4", "wmv", "mov", "mpg", "flv", "rm", "rmvb", "vob"}));
+  EXPECT_EQ(SourcePatterns(EncoderTabIndex), "*.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob");
   EXPECT_EQ(SourceEndings(DecoderTabIndex).front(), "divx");
   EXPECT_EQ(SourceEndings(DecoderTabIndex).size(), SourceEndings(EncoderTabIndex).size() + 1);
 }
