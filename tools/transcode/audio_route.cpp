@@ -13,7 +13,11 @@ extern "C" {
 #include <cstring>
 
 TAudioRoute::TAudioRoute(const TStageContext& context, AVStream* in, const AVFrame* first)
-    : FJob(context.Job), FInput(context.Input), FOutput(context.Output), FMuxer(context.Muxer) {
+    : FJob(context.Job),
+      FInput(context.Input),
+      FOutput(context.Output),
+      FMuxer(context.Muxer),
+      FPictureDelay(context.PictureDelay) {
   const TAudioSettings& settings = FJob.Audio;
   const AVCodec* codec = FindEncoder(settings.Encoder, FOutput->oformat->audio_codec, AVMEDIA_TYPE_AUDIO, FJob.OutputFile);
   CheckContainerTakes(FOutput->oformat, codec->id, FJob.OutputFile);
@@ -208,6 +212,7 @@ void TAudioRoute::PlanAudioStart(TAudioRoute& route) {
 void TAudioRoute::AlignAudioStart(const AVFrame* frame) {
   TAudioRoute& route = *this;
   if (route.AlignedStart < 0) return;
+  route.NextPts += std::lround(FPictureDelay * frame->sample_rate);
   int64_t start = av_rescale(route.AlignedStart, frame->sample_rate, route.Rate);
   if (route.NextPts < start) {
     route.TrimSamples = start - route.NextPts;

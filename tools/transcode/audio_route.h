@@ -46,6 +46,7 @@ class TAudioRoute {
   AVFormatContext* FOutput;
   TMuxer* FMuxer;
   double FVideoReach = -1;
+  double FPictureDelay = 0;  // seconds the sound waits for late pictures (see TStageContext)
 
   AVStream* In = nullptr;
   TCodecContextPtr Decoder;

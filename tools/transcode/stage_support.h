@@ -17,6 +17,9 @@ struct TStageContext {
   AVFormatContext* Output;
   TMuxer* Muxer;
   int64_t Start;  // the file's start, AV_TIME_BASE
+  // Containers without start times: how late players built on FFmpeg show the pictures (one
+  // frame when B-frames reorder them), which the sound waits for. Set once the video route is.
+  double PictureDelay = 0;
 };
 
 [[noreturn]] void Fail(std::string message);

@@ -190,6 +190,7 @@ class TTranscoder {
       else
         FVideo = std::make_unique<TVideoRoute>(context, FInput->streams[videoIndex], FFirstVideo.get());
     }
+    if (FVideo) context.PictureDelay = FVideo->PictureDelay();
     if (audioIndex >= 0) {
       if (FJob.Audio.Mode == TStreamMode::Copy)
         FAudioCopy = std::make_unique<TCopyRoute>(context, FInput->streams[audioIndex], false);

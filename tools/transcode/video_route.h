@@ -29,6 +29,8 @@ class TVideoRoute {
   void Finish(AVFrame* frame, double audioClock);
   // Seconds from the file's start the placed pictures reach; < 0 before the first.
   double ReachSeconds() const;
+  // Seconds players built on FFmpeg show the pictures late in a container without start times.
+  double PictureDelay() const { return FPictureDelay; }
 
  private:
   void SetUp(AVStream* in);
@@ -83,4 +85,5 @@ class TVideoRoute {
   // the source's start (the rate filter holds the first picture back to it, or drops what
   // comes before it). Negative: timestamps carry the start.
   double AlignedStart = -1;
+  double FPictureDelay = 0;
 };

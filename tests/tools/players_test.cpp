@@ -1,0 +1,142 @@
+// Every route's output as players read it: every source frame written, and (where the route
+// keeps the source's rate) nothing lost at the end. Each route runs once per source, with the
+// command lines exactly as the engine builds them, and every check reads the same outputs.
+
+#include "route_commands.h"
+#include "tool_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct TRoute {
+  const char* Name;
+  int Tab;      // 0 encoder tab, 1 decoder tab
+  int Format;   // the decoder tab's format index
+  const char* Output;
+  bool KeepsRate;  // writes the source's frame rate (the others set their own)
+};
+
+const TRoute Routes[] = {
+    {"DivX", 0, 0, "out.divx", false},          {"Mp4", 1, 0, "out.mp4", true},
+    {"Mpeg1", 1, 1, "out.mpg", true},           {"Xvid", 1, 2, "out(xvid).avi", true},
+    {"Mov", 1, 3, "out.mov", true},             {"Wmv", 1, 4, "out.wmv", true},
+    {"Psp", 1, 5, "out.psp", false},            {"NtscDvd", 1, 6, "out(dvd-ntsc).mpg", false},
+    {"PalDvd", 1, 7, "out(dvd-pal).mpg", true}, {"ThreeGp", 1, 8, "out.3gp", false},
+    {"Mp3", 1, 9, "out.mp3", false},            {"H264", 1, 10, "out(h264).mp4", true},
+    {"Webm", 1, 11, "out.webm", true},
+};
+
+void PrintTo(const TRoute& route, std::ostream* out) { *out << route.Name; }
+std::string RouteName(const ::testing::TestParamInfo<TRoute>& info) { return info.param.Name; }
+
+std::string Folder;
+
+class TPlayersEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Folder = MakeTempFolder("players_test_");
+    // The MOV route's intermediate goes where the engine puts it: into $TMPDIR, here ours.
+    ::setenv("TMPDIR", Folder.c_str(), 1);
+  }
+  void TearDown() override { RemoveTree(Folder); }
+};
+
+const auto* const Environment = ::testing::AddGlobalTestEnvironment(new TPlayersEnvironment);
+
+// A DivX source as the decoder tab takes them (MPEG-4 tagged DX50 and MP3 in AVI) whose frame
+// n shows one white cell, column n % 20 and row n / 20, of a 20 x 10 grid on black: a picture
+// scaled down to the grid says which source frame it shows, whatever the codec did to it.
+std::string NumberedSource(const std::string& name, const std::string& rate, int frames) {
+  const std::string seconds = rate == "25" ? std::to_string(frames / 25.0) : std::to_string(frames * 1001 / 30000.0);
+  const std::string cells = "color=c=black:s=320x240:r=" + rate +
+                            ",format=yuv420p,geq=lum='if(eq(floor(X/16)+20*floor(Y/24),N),235,16)':cb=128:cr=128";
+  return FixturePath(Recipe("players/" + name,
+                            {"-f", "lavfi", "-i", cells, "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                             "-frames:v", std::to_string(frames), "-t", seconds, "-ac", "2", "-c:v", "mpeg4", "-vtag",
+                             "DX50", "-b:v", "1000k", "-c:a", "libmp3lame",
+                             // no shift for LAME's priming, which would open the video with an empty frame
+                             "-avoid_negative_ts", "disabled", "-f", "avi"}));
+}
+
+constexpr int GridCells = 200;
+
+// 200 frames of 25 fps: the source every route is judged on.
+std::string Source25() { return NumberedSource("numbered25.divx", "25", GridCells); }
+
+struct TConverted {
+  std::string Path;
+  std::string Error;  // why there is no output
+};
+
+// Runs a route on a source once; later calls give the same output.
+const TConverted& Converted(const TRoute& route, const std::string& source) {
+  static std::map<std::pair<std::string, std::string>, TConverted> outputs;
+  auto key = std::make_pair(std::string(route.Name), source);
+  if (auto found = outputs.find(key); found != outputs.end()) return found->second;
+  TConverted& converted = outputs[key];
+  const std::string output = MakeTempFolder(Folder + "/" + route.Name + "_") + "/" + route.Output;
+  bool usesBitrate = route.Tab == 1 && route.Format <= 1;  // only the MP4 and MPEG-1 lines carry it
+  TRouteSteps steps = RouteSteps(route.Tab, route.Format, source, output, usesBitrate ? ProbedBitrate(source) : "");
+  for (const auto& step : steps.Steps) {
+    TRunOutput run = RunProgram(step);
+    if (run.ExitCode != 0) {
+      converted.Error = step[0] + " failed: " + run.Text;
+      return converted;
+    }
+  }
+  if (!steps.Intermediate.empty()) std::remove(steps.Intermediate.c_str());
+  converted.Path = output;
+  return converted;
+}
+
+// The source frame each decoded picture of the file's first video stream shows (-1: none), in
+// the order a decoder gives them, with no frame dropped or repeated for timing.
+std::vector<int> DecodedFrameNumbers(const std::string& path) {
+  // Standard output alone: it carries the pictures' bytes.
+  TProcessResult run = RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode",
+                                   "passthrough", "-vf", "scale=20:10:flags=area,format=gray", "-f", "rawvideo", "-"});
+  std::vector<int> numbers;
+  if (run.ExitCode != 0) return numbers;
+  auto level = [&](size_t at) { return static_cast<unsigned char>(run.Out[at]); };
+  for (size_t at = 0; at + GridCells <= run.Out.size(); at += GridCells) {
+    size_t brightest = at;
+    for (size_t cell = at + 1; cell < at + GridCells; ++cell)
+      if (level(cell) > level(brightest)) brightest = cell;
+    numbers.push_back(level(brightest) >= 128 ? static_cast<int>(brightest - at) : -1);
+  }
+  return numbers;
+}
+
+class TKeepsRate : public ::testing::TestWithParam<TRoute> {};
+
+// Encoders that hold pictures back for B-frames must hand them over at the end, and a route
+// must neither drop nor repeat a picture to line it up with the sound.
+TEST_P(TKeepsRate, WritesEverySourceFrameOnce) {
+  const TConverted& converted = Converted(GetParam(), Source25());
+  ASSERT_TRUE(converted.Error.empty()) << converted.Error;
+  std::vector<int> shown = DecodedFrameNumbers(converted.Path);
+  std::vector<int> source(GridCells);
+  for (int n = 0; n < GridCells; ++n) source[n] = n;
+  EXPECT_EQ(shown.size(), source.size());
+  EXPECT_EQ(shown, source);
+}
+
+std::vector<TRoute> RoutesKeepingTheRate() {
+  std::vector<TRoute> kept;
+  for (const TRoute& route : Routes)
+    if (route.KeepsRate) kept.push_back(route);
+  return kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRoute, TKeepsRate, ::testing::ValuesIn(RoutesKeepingTheRate()), RouteName);
+
+}  // namespace
