@@ -1,11 +1,15 @@
 // The rules outputs are written by, without media: the last pictures of an encoder that holds
-// them back.
+// them back, and the pack headers of MPEG-1 system streams.
 
 #include "held_frames_flush.h"
+#include "program_stream_packs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
+#include <numeric>
+#include <string>
 #include <vector>
 
 namespace {
@@ -100,4 +104,34 @@ TEST(HeldFramesFlush, AnEmptyStreamSendsNothing) {
   THeldFramesFlush flush(true, 2);
   EXPECT_EQ(flush.Next(nullptr), nullptr);
   EXPECT_EQ(flush.Filler(), nullptr);
+}
+
+// The muxer spaces its pack headers every 2 * sum / packetSize / 8 packets (and at least one).
+int64_t PacketsPerPack(const std::vector<int64_t>& rates, int packetSize) {
+  int64_t sum = 0;
+  for (int64_t rate : rates) sum += rate;
+  return std::max<int64_t>(1, 2 * sum / packetSize / 8);
+}
+
+TEST(PackHeaderSpacing, TheMuxRateIsTheMuxersOwnForTheTrueRates) {
+  // 850 kbit/s of MPEG-1 video and 224 kbit/s of MP2: the muxer itself wrote 2845 units of 400 bit/s.
+  EXPECT_EQ(ProgramStreamMuxRate({850000, 224000}), 2845 * 400);
+  EXPECT_EQ(ProgramStreamMuxRate({1000000}), (1000000 + 50000 + 10000 + 399) / 400 * 400);
+  EXPECT_EQ(ProgramStreamMuxRate({30000, 12000}) % 400, 0);
+}
+
+TEST(PackHeaderSpacing, DeclaredRatesMakeOnePackPerPacketWhateverTheRatesAndPacketSize) {
+  const std::vector<std::vector<int64_t>> cases = {
+      {850000, 224000}, {6000000, 448000}, {30000, 12000}, {1, 1}, {50000000}, {400000, 128000, 64000}};
+  for (int packetSize : {2048, 2324, 188, 20}) {
+    for (const auto& rates : cases) {
+      SCOPED_TRACE(::testing::PrintToString(rates) + " in packets of " + std::to_string(packetSize));
+      std::vector<int64_t> declared = OnePackPerPacketRates(rates, packetSize);
+      ASSERT_EQ(declared.size(), rates.size());
+      for (int64_t rate : declared) EXPECT_GE(rate, 1);  // a 0 would make the muxer use its own stand-in
+      EXPECT_EQ(PacketsPerPack(declared, packetSize), 1);
+      // Spaced by the muxer's integer steps, not a hair under the next one.
+      EXPECT_EQ(2 * (std::accumulate(declared.begin(), declared.end(), int64_t{0}) + 4 * packetSize) / packetSize / 8, 2);
+    }
+  }
 }

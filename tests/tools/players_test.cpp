@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +40,12 @@ const TRoute Routes[] = {
 };
 
 void PrintTo(const TRoute& route, std::ostream* out) { *out << route.Name; }
+
+const TRoute& RouteNamed(const std::string& name) {
+  for (const TRoute& route : Routes)
+    if (name == route.Name) return route;
+  throw std::logic_error("no route named " + name);
+}
 std::string RouteName(const ::testing::TestParamInfo<TRoute>& info) { return info.param.Name; }
 
 std::string Folder;
@@ -71,6 +81,15 @@ constexpr int GridCells = 200;
 
 // 200 frames of 25 fps: the source every route is judged on.
 std::string Source25() { return NumberedSource("numbered25.divx", "25", GridCells); }
+
+// Noise the encoders cannot squeeze: their streams outgrow the rates they were asked for.
+std::string BusySource(const std::string& name, const std::string& rate) {
+  return FixturePath(Recipe("players/" + name,
+                            {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=" + rate + ",noise=alls=30:allf=t+u", "-f",
+                             "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "8", "-ac", "2", "-c:v", "mpeg4",
+                             "-vtag", "DX50", "-b:v", "1000k", "-c:a", "libmp3lame", "-avoid_negative_ts", "disabled",
+                             "-f", "avi"}));
+}
 
 struct TConverted {
   std::string Path;
@@ -129,6 +148,64 @@ TEST_P(TKeepsRate, WritesEverySourceFrameOnce) {
   EXPECT_EQ(shown.size(), source.size());
   EXPECT_EQ(shown, source);
 }
+
+// The system clock references of an MPEG program stream's pack headers (MPEG-1 or MPEG-2), in
+// seconds, in file order.
+std::vector<double> PackClockReferences(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto byte = [&](size_t at) -> int64_t { return static_cast<unsigned char>(data[at]); };
+  std::vector<double> references;
+  for (size_t at = data.find(std::string("\0\0\1\xBA", 4)); at != std::string::npos && at + 10 <= data.size();
+       at = data.find(std::string("\0\0\1\xBA", 4), at + 4)) {
+    const size_t b = at + 4;
+    int64_t base;
+    if ((byte(b) & 0xC0) == 0x40)  // MPEG-2: 01 SCR[32..30] 1 SCR[29..15] 1 SCR[14..0] 1 extension
+      base = ((byte(b) >> 3 & 7) << 30) | ((byte(b) & 3) << 28) | (byte(b + 1) << 20) | ((byte(b + 2) >> 3) << 15) |
+             ((byte(b + 2) & 3) << 13) | (byte(b + 3) << 5) | (byte(b + 4) >> 3);
+    else  // MPEG-1: 0010 SCR[32..30] 1 SCR[29..15] 1 SCR[14..0] 1
+      base = ((byte(b) >> 1 & 7) << 30) | (byte(b + 1) << 22) | ((byte(b + 2) >> 1) << 15) | (byte(b + 3) << 7) |
+             (byte(b + 4) >> 1);
+    references.push_back(static_cast<double>(base) / 90000);
+  }
+  return references;
+}
+
+struct TProgramStreamCase {
+  const char* Name;
+  const char* Route;
+  const char* Rate;
+};
+
+const TProgramStreamCase ProgramStreams[] = {
+    {"Mpeg1_25", "Mpeg1", "25"},
+    {"Mpeg1_2997", "Mpeg1", "30000/1001"},
+    {"PalDvd_25", "PalDvd", "25"},
+    {"NtscDvd_2997", "NtscDvd", "30000/1001"},
+};
+
+void PrintTo(const TProgramStreamCase& item, std::ostream* out) { *out << item.Name; }
+
+class TProgramStream : public ::testing::TestWithParam<TProgramStreamCase> {};
+
+// Players take positions and lengths from the clock references, which MPEG-1 systems wants at
+// most 0.7 s apart.
+TEST_P(TProgramStream, HasAClockReferenceAtLeastEveryPointSevenSeconds) {
+  const TProgramStreamCase& item = GetParam();
+  const std::string source = BusySource(item.Rate == std::string("25") ? "busy25.divx" : "busy2997.divx", item.Rate);
+  const TConverted& converted = Converted(RouteNamed(item.Route), source);
+  ASSERT_TRUE(converted.Error.empty()) << converted.Error;
+  std::vector<double> references = PackClockReferences(converted.Path);
+  ASSERT_GE(references.size(), 2u);
+  double largest = 0;
+  for (size_t i = 1; i < references.size(); ++i) largest = std::max(largest, references[i] - references[i - 1]);
+  EXPECT_LE(largest, 0.7) << references.size() << " pack headers";
+  // They reach the end: the last is no further from the file's length than the spacing allows.
+  EXPECT_GE(references.back(), 8.0 - 0.7);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRate, TProgramStream, ::testing::ValuesIn(ProgramStreams),
+                         [](const ::testing::TestParamInfo<TProgramStreamCase>& info) { return info.param.Name; });
 
 std::vector<TRoute> RoutesKeepingTheRate() {
   std::vector<TRoute> kept;

@@ -1,5 +1,6 @@
 #include "muxer.h"
 
+#include "program_stream_packs.h"
 #include "stage_support.h"
 
 void StartOutputFile(AVFormatContext* output, TTemporaryOutput& part, const TTranscodeJob& job) {
@@ -22,6 +23,7 @@ void StartOutputFile(AVFormatContext* output, TTemporaryOutput& part, const TTra
     ~TOptions() { av_dict_free(&Entries); }
   } options;
   for (const auto& [key, value] : job.MuxerOptions) av_dict_set(&options.Entries, key.c_str(), value.c_str(), 0);
+  TPackHeaderSpacing packs(output, &options.Entries);
   ClearLibraryError();
   int ret = avformat_write_header(output, &options.Entries);
   if (ret < 0) Fail(job.OutputFile + ": cannot write the header: " + Reason(ret));
