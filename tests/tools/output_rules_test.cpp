@@ -1,12 +1,14 @@
 // The rules outputs are written by, without media: the last pictures of an encoder that holds
-// them back, and the pack headers of MPEG-1 system streams.
+// them back, the pack headers of MPEG-1 system streams, and MPEG-4 profiles and levels.
 
 #include "held_frames_flush.h"
+#include "mpeg4_levels.h"
 #include "program_stream_packs.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <string>
@@ -133,5 +135,81 @@ TEST(PackHeaderSpacing, DeclaredRatesMakeOnePackPerPacketWhateverTheRatesAndPack
       // Spaced by the muxer's integer steps, not a hair under the next one.
       EXPECT_EQ(2 * (std::accumulate(declared.begin(), declared.end(), int64_t{0}) + 4 * packetSize) / packetSize / 8, 2);
     }
+  }
+}
+
+TEST(Mpeg4ProfileLevel, TheLowestLevelThatHoldsSizeRateAndBitrate) {
+  struct TCase {
+    int Width, Height;
+    AVRational Rate;
+    int64_t BitRate;
+    bool Advanced;
+    int Indication;
+  };
+  const TCase cases[] = {
+      {176, 144, {15, 1}, 64000, false, 0x01},           // QCIF at 64 kbit/s: Simple L1
+      {176, 144, {15, 1}, 64001, false, 0x02},           // a bit more: L2
+      {320, 240, {25, 1}, 384000, false, 0x03},          // 7500 macroblocks/s: L3 up to 384 kbit/s
+      {320, 240, {25, 1}, 800000, false, 0x04},          // L4a above it
+      {640, 480, {30, 1}, 4000000, false, 0x04},         // 36000 macroblocks/s exactly: L4a
+      {640, 480, {30000, 1001}, 1000000, false, 0x04},
+      {640, 480, {31, 1}, 1000000, false, 0x05},         // more macroblocks a second: L5
+      {720, 576, {25, 1}, 8000000, false, 0x05},         // D1
+      {1280, 720, {30, 1}, 1000000, false, 0x06},        // 108000 macroblocks/s: L6
+      {1280, 720, {60, 1}, 1000000, false, 0x06},        // beyond every level: the highest
+      {1920, 1080, {25, 1}, 1000000, false, 0x06},
+      {640, 480, {25, 1}, 0, false, 0x06},               // a constant quantizer bounds nothing
+      {352, 288, {25, 1}, 768000, true, 0xF3},           // Advanced Simple L3
+      {352, 288, {25, 1}, 1500000, true, 0xF7},          // L3b
+      {352, 576, {25, 1}, 3000000, true, 0xF4},          // L4
+      {640, 360, {25, 1}, 3260000, true, 0xF5},          // L5
+      {1280, 720, {25, 1}, 1000000, true, 0xF5},         // beyond every level: the highest
+  };
+  for (const TCase& item : cases) {
+    SCOPED_TRACE(std::to_string(item.Width) + "x" + std::to_string(item.Height) + " at " + std::to_string(item.BitRate));
+    EXPECT_EQ(ChooseMpeg4ProfileLevel(item.Width, item.Height, item.Rate, item.BitRate, item.Advanced).Indication(),
+              item.Indication);
+  }
+}
+
+TEST(Mpeg4ProfileLevel, SetOnlyOnLibavcodecsOwnEncoderAndNeverOverAChoiceMade) {
+  struct TFreer {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+  };
+  auto context = [](const char* name) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    std::unique_ptr<AVCodecContext, TFreer> encoder(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (encoder) {
+      encoder->width = 1280;
+      encoder->height = 720;
+      encoder->framerate = {25, 1};
+      encoder->bit_rate = 1000000;
+    }
+    return encoder;
+  };
+  auto plain = context("mpeg4");
+  ASSERT_TRUE(plain);
+  SetMpeg4ProfileLevel(plain.get());
+  EXPECT_EQ(plain->profile, FF_PROFILE_MPEG4_SIMPLE);
+  EXPECT_EQ(plain->level, 6);
+
+  auto bFrames = context("mpeg4");
+  bFrames->max_b_frames = 2;
+  bFrames->width = 320;
+  bFrames->height = 240;
+  SetMpeg4ProfileLevel(bFrames.get());
+  EXPECT_EQ(bFrames->profile, FF_PROFILE_MPEG4_ADVANCED_SIMPLE);
+  EXPECT_EQ(bFrames->level, 7);  // 7500 macroblocks/s at 1 Mbit/s: above L3's 768 kbit/s, within L3b
+
+  auto asked = context("mpeg4");
+  asked->level = 3;
+  SetMpeg4ProfileLevel(asked.get());
+  EXPECT_EQ(asked->level, 3);
+  EXPECT_EQ(asked->profile, FF_PROFILE_UNKNOWN);
+
+  if (auto other = context("mpeg2video")) {
+    SetMpeg4ProfileLevel(other.get());
+    EXPECT_EQ(other->profile, FF_PROFILE_UNKNOWN);
+    EXPECT_EQ(other->level, FF_LEVEL_UNKNOWN);
   }
 }

@@ -91,6 +91,26 @@ std::string BusySource(const std::string& name, const std::string& rate) {
                              "-f", "avi"}));
 }
 
+// Two seconds of a test card at a size, at about 1 Mbit/s.
+std::string SizedSource(const std::string& size) {
+  return FixturePath(Recipe("players/card" + size + ".divx",
+                            {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=44100", "-t", "2", "-ac", "2", "-c:v", "mpeg4", "-vtag",
+                             "DX50", "-b:v", "1000k", "-c:a", "libmp3lame", "-avoid_negative_ts", "disabled", "-f",
+                             "avi"}));
+}
+
+// A reader's text about a file; the test fails when the reader is missing or refuses.
+testing::AssertionResult ReaderSays(const std::vector<std::string>& arguments, std::string& text) {
+  TProcessOptions options;
+  options.TimeoutSeconds = 120;
+  TProcessResult run = RunProcess(arguments, options);
+  text = run.Out;
+  if (run.ExitCode == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << arguments[0] << " failed (scripts/setup.sh installs the readers the tests use): "
+                                     << run.Err << run.Out;
+}
+
 struct TConverted {
   std::string Path;
   std::string Error;  // why there is no output
@@ -206,6 +226,43 @@ TEST_P(TProgramStream, HasAClockReferenceAtLeastEveryPointSevenSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(EveryRate, TProgramStream, ::testing::ValuesIn(ProgramStreams),
                          [](const ::testing::TestParamInfo<TProgramStreamCase>& info) { return info.param.Name; });
+
+struct TLevelCase {
+  const char* Route;
+  const char* Size;
+  const char* Profile;  // as MediaInfo names it
+};
+
+// Simple profile where no B-frames are used: level 4a holds VGA at up to 4 Mbit/s (and is the
+// lowest for 320x240 above 384 kbit/s), level 6 holds 720p. The Xvid route's first pass at a
+// constant quantizer bounds no bitrate: Advanced Simple's highest level, 5.
+const TLevelCase LevelCases[] = {
+    {"DivX", "320x240", "Simple@L4a"},   {"DivX", "640x480", "Simple@L4a"},   {"DivX", "1280x720", "Simple@L6"},
+    {"Mp4", "320x240", "Simple@L4a"},    {"Mp4", "640x480", "Simple@L4a"},    {"Mp4", "1280x720", "Simple@L6"},
+    {"Mov", "320x240", "Simple@L4a"},    {"Mov", "640x480", "Simple@L4a"},    {"Mov", "1280x720", "Simple@L6"},
+    {"Psp", "320x240", "Simple@L4a"},    {"Psp", "640x480", "Simple@L4a"},    {"Psp", "1280x720", "Simple@L6"},
+    {"Xvid", "320x240", "Advanced Simple@L5"}, {"Xvid", "640x480", "Advanced Simple@L5"},
+    {"Xvid", "1280x720", "Advanced Simple@L5"},
+};
+
+void PrintTo(const TLevelCase& item, std::ostream* out) { *out << item.Route << " " << item.Size; }
+
+class TMpeg4Level : public ::testing::TestWithParam<TLevelCase> {};
+
+TEST_P(TMpeg4Level, MediaInfoReadsTheProfileAndLevelTheStreamNeeds) {
+  const TLevelCase& item = GetParam();
+  const TConverted& converted = Converted(RouteNamed(item.Route), SizedSource(item.Size));
+  ASSERT_TRUE(converted.Error.empty()) << converted.Error;
+  std::string text;
+  ASSERT_TRUE(ReaderSays({"mediainfo", "--Inform=Video;%Format%|%Format_Profile%|%Width%x%Height%", converted.Path}, text));
+  EXPECT_EQ(text, std::string("MPEG-4 Visual|") + item.Profile + "|" + item.Size + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySize, TMpeg4Level, ::testing::ValuesIn(LevelCases),
+                         [](const ::testing::TestParamInfo<TLevelCase>& info) {
+                           return std::string(info.param.Route) + "_" +
+                                  std::string(info.param.Size).replace(std::string(info.param.Size).find('x'), 1, "_");
+                         });
 
 std::vector<TRoute> RoutesKeepingTheRate() {
   std::vector<TRoute> kept;

@@ -1,5 +1,6 @@
 #include "video_route.h"
 
+#include "mpeg4_levels.h"
 #include "transcode_helpers.h"
 
 extern "C" {
@@ -117,6 +118,7 @@ TCodecContextPtr TVideoRoute::OpenEncoder(const AVCodec* codec, uint32_t tag) {
     av_dict_set(&options.Entries, "crf", quality, 0);
   }
   for (const auto& [key, value] : settings.EncoderOptions) av_dict_set(&options.Entries, key.c_str(), value.c_str(), 0);
+  SetMpeg4ProfileLevel(encoder.get());
   ClearLibraryError();
   int ret = avcodec_open2(encoder.get(), codec, &options.Entries);
   if (ret < 0) Fail(FJob.OutputFile + ": cannot open the " + codec->name + " encoder: " + Reason(ret));
