@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -169,6 +171,41 @@ TEST_P(TKeepsRate, WritesEverySourceFrameOnce) {
   EXPECT_EQ(shown, source);
 }
 
+struct TDiscovered {
+  double Duration = -1;  // seconds
+  int Video = 0, Audio = 0;  // stream entries (a parsed stream may be listed under its parser too)
+};
+
+// What GStreamer's discoverer, with its own demuxers, makes of a file (decoders need not be there).
+testing::AssertionResult Discover(const std::string& path, TDiscovered& found) {
+  std::string text;
+  testing::AssertionResult ran = ReaderSays({"gst-discoverer-1.0", path}, text);
+  if (!ran) return ran;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    if (line.rfind("video #", 0) == 0) ++found.Video;
+    if (line.rfind("audio #", 0) == 0) ++found.Audio;
+    if (line.rfind("Duration: ", 0) != 0) continue;
+    // H:MM:SS.nnnnnnnnn, read without the locale
+    line.remove_prefix(10);
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    const char* at = line.data();
+    const char* stop = line.data() + line.size();
+    auto h = std::from_chars(at, stop, hours);
+    if (h.ec != std::errc() || h.ptr == stop || *h.ptr != ':') continue;
+    auto m = std::from_chars(h.ptr + 1, stop, minutes);
+    if (m.ec != std::errc() || m.ptr == stop || *m.ptr != ':') continue;
+    if (std::from_chars(m.ptr + 1, stop, seconds).ec == std::errc()) found.Duration = hours * 3600 + minutes * 60 + seconds;
+  }
+  if (found.Duration >= 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "no duration in:\n" << text;
+}
+
 // The system clock references of an MPEG program stream's pack headers (MPEG-1 or MPEG-2), in
 // seconds, in file order.
 std::vector<double> PackClockReferences(const std::string& path) {
@@ -222,6 +259,10 @@ TEST_P(TProgramStream, HasAClockReferenceAtLeastEveryPointSevenSeconds) {
   EXPECT_LE(largest, 0.7) << references.size() << " pack headers";
   // They reach the end: the last is no further from the file's length than the spacing allows.
   EXPECT_GE(references.back(), 8.0 - 0.7);
+  // GStreamer's demuxer takes the length from the timestamps behind the last pack header.
+  TDiscovered found;
+  ASSERT_TRUE(Discover(converted.Path, found));
+  EXPECT_NEAR(found.Duration, 8.0, 0.2);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRate, TProgramStream, ::testing::ValuesIn(ProgramStreams),
@@ -263,6 +304,70 @@ INSTANTIATE_TEST_SUITE_P(EverySize, TMpeg4Level, ::testing::ValuesIn(LevelCases)
                            return std::string(info.param.Route) + "_" +
                                   std::string(info.param.Size).replace(std::string(info.param.Size).find('x'), 1, "_");
                          });
+
+class TEveryRoute : public ::testing::TestWithParam<TRoute> {};
+
+// Both streams, to the end: 8 s of source.
+TEST_P(TEveryRoute, GStreamerFindsEveryStreamAndTheWholeLength) {
+  const TRoute& route = GetParam();
+  const TConverted& converted = Converted(route, Source25());
+  ASSERT_TRUE(converted.Error.empty()) << converted.Error;
+  TDiscovered found;
+  ASSERT_TRUE(Discover(converted.Path, found));
+  EXPECT_NEAR(found.Duration, 8.0, 0.2);
+  EXPECT_GE(found.Audio, 1);
+  if (route.Tab == 1 && route.Format == 9)
+    EXPECT_EQ(found.Video, 0);
+  else
+    EXPECT_GE(found.Video, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, TEveryRoute, ::testing::ValuesIn(Routes), RouteName);
+
+class TDvdRoute : public ::testing::TestWithParam<const char*> {};
+
+// Authored into a disc's title set and table of contents, without one warning.
+TEST_P(TDvdRoute, DvdauthorAuthorsATitleWithoutWarnings) {
+  const std::string route = GetParam();
+  const TConverted& converted = Converted(RouteNamed(route), Source25());
+  ASSERT_TRUE(converted.Error.empty()) << converted.Error;
+  const std::string standard = route == "PalDvd" ? "pal" : "ntsc";
+  const std::string disc = MakeTempFolder(Folder + "/disc_" + standard + "_") + "/disc";
+  std::string text;
+  // The title set takes the TV standard from the stream: naming it makes a mismatch a warning.
+  ASSERT_TRUE(ReaderSays({"dvdauthor", "-o", disc, "-t", "-v", standard, converted.Path}, text));
+  std::string contents;
+  {
+    TScopedEnv format("VIDEO_FORMAT", standard.c_str());
+    ASSERT_TRUE(ReaderSays({"dvdauthor", "-o", disc, "-T"}, contents));
+  }
+  text += contents;
+  EXPECT_EQ(text.find("WARN"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ERR"), std::string::npos) << text;
+  EXPECT_TRUE(PathExists(disc + "/VIDEO_TS/VTS_01_1.VOB"));
+  EXPECT_TRUE(PathExists(disc + "/VIDEO_TS/VIDEO_TS.IFO"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, TDvdRoute, ::testing::Values("PalDvd", "NtscDvd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The index comes first, so the file plays while it loads.
+TEST(Players, MediaInfoCallsTheH264OutputStreamable) {
+  const TConverted& converted = Converted(RouteNamed("H264"), Source25());
+  ASSERT_TRUE(converted.Error.empty()) << converted.Error;
+  std::string text;
+  ASSERT_TRUE(ReaderSays({"mediainfo", "--Inform=General;%IsStreamable%|%Format%", converted.Path}, text));
+  EXPECT_EQ(text, "Yes|MPEG-4\n");
+}
+
+TEST(Players, MkvinfoReadsTheWebmTracks) {
+  const TConverted& converted = Converted(RouteNamed("Webm"), Source25());
+  ASSERT_TRUE(converted.Error.empty()) << converted.Error;
+  std::string text;
+  ASSERT_TRUE(ReaderSays({"mkvinfo", converted.Path}, text));
+  for (const char* expected : {"Codec ID: V_VP9", "Track type: video", "Codec ID: A_OPUS", "Track type: audio"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " in:\n" << text;
+}
 
 std::vector<TRoute> RoutesKeepingTheRate() {
   std::vector<TRoute> kept;
