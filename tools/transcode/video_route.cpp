@@ -284,13 +284,15 @@ void TVideoRoute::PlanVideoStart(TVideoRoute& route) {
   AVCodecContext* encoder = route.Worker->Encoder();
   // FFmpeg's decoders give the pictures of a stream that may hold B-frames one frame late when
   // the container stores no presentation times (each picture is timed by the packet that
-  // completes it), so in AVI the sound is led in by one frame: every source picture is kept.
+  // completes it), so in AVI the sound is led in by one frame and every source picture is kept;
+  // sound copied as it is cannot be, and the output starts one frame into the source instead.
   bool reorders = encoder->max_b_frames > 0 || encoder->has_b_frames > 0;
   AVRational frame = av_inv_q(route.Rate);
   route.Worker->UseStamper(TPacketStamper(TPacketStamper::KindFor(encoder), reorders ? frame : AVRational{0, 1}));
   if (!StoresStartTimes(FOutput->oformat)) {
-    route.AlignedStart = 0;
-    FPictureDelay = reorders ? av_q2d(frame) : 0;
+    const bool copiedSound = FJob.Audio.Mode == TStreamMode::Copy;
+    route.AlignedStart = reorders && copiedSound ? av_q2d(frame) : 0;
+    FPictureDelay = reorders && !copiedSound ? av_q2d(frame) : 0;
   }
 }
 
