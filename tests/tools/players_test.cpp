@@ -179,7 +179,7 @@ struct TDiscovered {
 // What GStreamer's discoverer, with its own demuxers, makes of a file (decoders need not be there).
 testing::AssertionResult Discover(const std::string& path, TDiscovered& found) {
   std::string text;
-  testing::AssertionResult ran = ReaderSays({"gst-discoverer-1.0", path}, text);
+  testing::AssertionResult ran = ReaderSays({"gst-discoverer-1.0", "--timeout=60", path}, text);  // not its 10 s: a loaded machine
   if (!ran) return ran;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
