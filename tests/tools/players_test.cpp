@@ -369,6 +369,18 @@ TEST(Players, MkvinfoReadsTheWebmTracks) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in:\n" << text;
 }
 
+// Sound copied into AVI cannot wait a frame for pictures that FFmpeg-based players show a frame
+// late (B-frames): the pictures start one frame into the source instead, and still reach its end.
+TEST(CopiedSound, XvidPicturesStartOneFrameInAndReachTheLast) {
+  const std::string output = MakeTempFolder(Folder + "/copied_") + "/out.avi";
+  TRunOutput run = RunProgram({ToolPath("velquin1.dll"), Source25(), "-o", output, "-oac", "copy", "-ovc", "xvid",
+                               "-xvidencopts", "pass=1"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Text;
+  std::vector<int> expected;
+  for (int n = 1; n < GridCells; ++n) expected.push_back(n);
+  EXPECT_EQ(DecodedFrameNumbers(output), expected);
+}
+
 std::vector<TRoute> RoutesKeepingTheRate() {
   std::vector<TRoute> kept;
   for (const TRoute& route : Routes)
