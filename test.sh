@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine if needed, builds Quellivo and runs every test:
-# the whole suite in build/, then the tests labelled "sanitize" again in a second tree
-# built with AddressSanitizer and UndefinedBehaviorSanitizer (engine and tools only), then the
-# tests labelled "tsan" (the transcoding core and both tools) in a third built with
-# ThreadSanitizer.
+# Sets up a fresh Debian 12 machine if needed, builds Quellivo and runs every test: the
+# source-length check (scripts/source_lengths.py), the whole suite in build/, then the tests
+# labelled "sanitize" again in a second tree built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (engine and tools only), then the tests labelled "tsan" (the
+# transcoding core and both tools) in a third built with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
@@ -11,6 +11,8 @@ cd "$(dirname "$0")"
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 status=0
+# No product file or function grown past what is read at once.
+python3 scripts/source_lengths.py || status=1
 (cd "${QUELLIVO_BUILD_DIR:-build}" && ctest --output-on-failure --parallel "$jobs" --timeout 900) || status=1
 
 sanitizeDir=${QUELLIVO_SANITIZE_BUILD_DIR:-build-sanitize}

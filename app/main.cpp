@@ -1,4 +1,5 @@
 #include "startup.h"
 
-// Quellivo takes no command-line arguments; Qt's own (such as -platform) still apply.
+// The files given on the command line go into the lists; Qt's own options (such as -platform)
+// are Qt's.
 int main(int argc, char** argv) { return RunProgram(argc, argv); }

@@ -22,6 +22,24 @@ std::string FormatNames() {
   return names;
 }
 
+// The tab and format the options name, and the faults of a conversion asked for wrongly.
+void ChooseConversion(bool encode, const std::optional<std::string>& format, TBatchArguments& result) {
+  auto fail = [&result](std::string why) {
+    if (result.Error.empty()) result.Error = std::move(why);  // the first fault is the one to mend
+  };
+  if (encode && format) fail("--encode and --decode cannot be given together");
+  if (!encode && !format) fail("say what to do: --encode, or --decode FORMAT");
+  if (encode) result.TabIndex = EncoderTabIndex;
+  if (format) {
+    result.TabIndex = DecoderTabIndex;
+    if (const auto index = DecoderFormatIndex(*format))
+      result.FormatIndex = *index;
+    else
+      fail("unknown format '" + *format + "'; the formats are " + FormatNames());
+  }
+  if (result.Files.empty()) fail("no file to convert");
+}
+
 }  // namespace
 
 TBatchArguments ParseBatchArguments(const std::vector<std::string>& arguments) {
@@ -92,17 +110,7 @@ TBatchArguments ParseBatchArguments(const std::vector<std::string>& arguments) {
     result.Action = help ? TBatchAction::Help : version ? TBatchAction::Version : TBatchAction::ListFormats;
     return result;
   }
-  if (encode && format) fail("--encode and --decode cannot be given together");
-  if (!encode && !format) fail("say what to do: --encode, or --decode FORMAT");
-  if (encode) result.TabIndex = EncoderTabIndex;
-  if (format) {
-    result.TabIndex = DecoderTabIndex;
-    if (const auto index = DecoderFormatIndex(*format))
-      result.FormatIndex = *index;
-    else
-      fail("unknown format '" + *format + "'; the formats are " + FormatNames());
-  }
-  if (result.Files.empty()) fail("no file to convert");
+  ChooseConversion(encode, format, result);
   return result;
 }
 
@@ -118,6 +126,7 @@ std::string UsageText() {
          "\n"
          "FORMAT is one of " + FormatNames() + "\n"
          "(--list-formats shows what each one makes).\n"
+         "Options may stand anywhere; -- ends them, for a FILE whose name begins with -.\n"
          "\n"
          "Exit status: 0 every file converted, 1 some failed, 2 bad usage,\n"
          "130 or 143 stopped by SIGINT or SIGTERM.\n";

@@ -4,6 +4,7 @@
 #include "tool_text.h"
 
 #include <signal.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -31,12 +32,6 @@ size_t TerminalColumns(std::FILE* out) {
   winsize size{};
   if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
-}
-
-// " [step: 1]" from the engine's status line, which names the step of a route that takes two.
-std::string StepOf(const std::string& statusLine) {
-  const size_t step = statusLine.rfind(" [step: ");
-  return step == std::string::npos ? std::string() : statusLine.substr(step);
 }
 
 }  // namespace
@@ -82,12 +77,12 @@ void TBatchReport::ResultLine(const std::string& line) {
   std::fflush(FOut);
 }
 
-void TBatchReport::Progress(int row, int percent, const std::string& statusLine) {
+void TBatchReport::Progress(int row, int percent, const std::string& stepLabel) {
   if (!FTerminal || row < 0 || static_cast<size_t>(row) >= FNames.size()) return;
   std::string percentText = std::to_string(std::clamp(percent, 0, 100)) + "%";
   percentText.insert(0, 4 - percentText.size(), ' ');
   const std::string head = FilePrefix(row) + " " + percentText + "  ";
-  const std::string tail = ExtractFileName(FNames[static_cast<size_t>(row)]) + StepOf(statusLine);
+  const std::string tail = ExtractFileName(FNames[static_cast<size_t>(row)]) + stepLabel;
   // One line, never wrapped: a wrapped line cannot be redrawn in place.
   const size_t width = TerminalColumns(FOut) - 1;
   Draw(Columns(head) >= width ? LastColumns(head, width) : head + LastColumns(tail, width - Columns(head)));
@@ -120,6 +115,11 @@ void TBatchReport::Stopped(int row) {
   ResultLine(FilePrefix(row) + " stopped: " + FNames.at(static_cast<size_t>(row)));
 }
 
+void TBatchReport::Redraw() {
+  FDrawn.clear();
+  FDrawnColumns = 0;
+}
+
 void TBatchReport::Error(const std::string& text) {
   ClearDrawn();  // the next progress call draws the file's line again below the message
   std::fputs(("quellivo-batch: " + text + "\n").c_str(), FErr);
@@ -130,8 +130,9 @@ void TBatchReport::Summary(int converted, int failed, int notConverted, int sign
   ClearDrawn();
   std::string line = std::to_string(converted) + " converted, " + std::to_string(failed) + " failed";
   if (signal != 0) {
+    const char* name = ::sigabbrev_np(signal);  // "INT", whatever the locale
     line += ", " + std::to_string(notConverted) + " not converted: stopped by " +
-            (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal " + std::to_string(signal));
+            (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal));
   }
   std::fputs((line + "\n").c_str(), FOut);
   std::fflush(FOut);

@@ -13,11 +13,13 @@ public:
   // names: the files as the command line gave them, one per row.
   TBatchReport(std::vector<std::string> names, bool terminal, std::FILE* out = stdout, std::FILE* err = stderr);
 
-  void Progress(int row, int percent, const std::string& statusLine);  // terminal only
+  // Terminal only. stepLabel: " [step: 2]" on a format of two steps, else empty.
+  void Progress(int row, int percent, const std::string& stepLabel);
   void Converted(int row, const std::string& outputFile);
   void Failed(int row, const std::string& outputFile, const std::string& message, const std::string& reason);
   void Stopped(int row);
   void Error(const std::string& text);  // "quellivo-batch: text" on standard error
+  void Redraw();  // the terminal's line is drawn whole again with the next progress (after fg)
   void Summary(int converted, int failed, int notConverted, int signal);
 
 private:

@@ -1,16 +1,16 @@
 // The batch's poll loop: the engine driven as the window drives it, a tick every 100 ms, with
-// SIGINT and SIGTERM read from a descriptor between ticks instead of handled in a handler.
+// the signals that end a program read from a descriptor between ticks instead of handled in
+// a handler.
 #include "batch_run.h"
 
 #include "batch_report.h"
 #include "console_window.h"
 #include "convert_engine.h"
 #include "output_naming.h"
-#include "unique_fd.h"
+#include "signal_watch.h"
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,44 +27,47 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-constexpr auto PollInterval = std::chrono::milliseconds(100);  // the window's timer interval
-// How long a stopped tool gets to remove its named temporary output (on a file system
-// without unnamed files) before it is killed.
-constexpr auto ToolGraceTime = std::chrono::seconds(3);
 
-// SIGINT and SIGTERM blocked for the whole run and read from a signalfd: nothing runs in a
-// handler, and a signal that comes during a tick waits for the loop. The tools start with
-// no blocked signals (the engine's spawn sets their mask), so they still get a terminal's
-// Ctrl+C themselves.
-class TStopSignals {
+// The signals that end a program (a terminal closed: SIGHUP; Ctrl+C: SIGINT; Ctrl+\:
+// SIGQUIT; SIGTERM), those of job control (Ctrl+Z: SIGTSTP; fg: SIGCONT) and SIGUSR1, which
+// pauses and resumes a run for scripts, blocked for the whole run and read from a signalfd:
+// nothing runs in a handler, and a signal that comes during a tick waits for the loop. The
+// tools start with no blocked signals (the engine's spawn sets their mask), so they still get
+// a terminal's signals themselves.
+bool IsStopSignal(int signal) { return signal == SIGHUP || signal == SIGINT || signal == SIGQUIT || signal == SIGTERM; }
+
+class TRunSignals {
 public:
-  TStopSignals() {
-    sigemptyset(&FSet);
-    sigaddset(&FSet, SIGINT);
-    sigaddset(&FSet, SIGTERM);
-    if (::sigprocmask(SIG_BLOCK, &FSet, &FOldMask) != 0) throw std::runtime_error("cannot block SIGINT and SIGTERM");
-    FFd.Reset(::signalfd(-1, &FSet, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!FFd) {
-      ::sigprocmask(SIG_SETMASK, &FOldMask, nullptr);
-      throw std::runtime_error("cannot watch SIGINT and SIGTERM");
+  TRunSignals() : FWatch({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGCONT, SIGUSR1}) {}
+  // The run is over: a signal that came after its last tick would otherwise act once the mask
+  // is restored, a SIGUSR1 ending the program instead of its exit status.
+  ~TRunSignals() {
+    while (FWatch.Read() != 0) {
     }
   }
-  ~TStopSignals() { ::sigprocmask(SIG_SETMASK, &FOldMask, nullptr); }
-  TStopSignals(const TStopSignals&) = delete;
-  TStopSignals& operator=(const TStopSignals&) = delete;
+  TRunSignals(const TRunSignals&) = delete;
+  TRunSignals& operator=(const TRunSignals&) = delete;
 
-  // Waits up to timeout for a stop signal; the signal's number, or 0 when none came.
+  // Stops this process as a terminal's Ctrl+Z would have, had SIGTSTP not been blocked, and
+  // returns once it has been continued.
+  static void SuspendSelf() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // its action is the default one: stop
+    ::raise(SIGTSTP);
+    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+  }
+
+  // Waits up to timeout for a signal; the signal's number, or 0 when none came.
   int Wait(std::chrono::milliseconds timeout) {
-    pollfd entry{FFd.Get(), POLLIN, 0};
+    pollfd entry{FWatch.Fd(), POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return 0;
-    signalfd_siginfo info{};
-    if (::read(FFd.Get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
-    return static_cast<int>(info.ssi_signo);
+    return FWatch.Read();
   }
 
 private:
-  sigset_t FSet, FOldMask;
-  TUniqueFd FFd;
+  TSignalWatch FWatch;
 };
 
 // Absolute, so no path reaches a tool looking like an option. Only "." parts and repeated
@@ -85,11 +88,12 @@ std::string AbsolutePath(const std::string& path) {
 class TBatchRun {
 public:
   TBatchRun(const TBatchArguments& arguments, std::vector<std::string> names, std::vector<std::string> sources)
-      : FWindow(arguments.TabIndex, arguments.FormatIndex, sources),
-        FEngine(FWindow),
+      : FEngine(FClient),
         FReport(std::move(names), ::isatty(STDOUT_FILENO) == 1),
         FOutcomes(sources.size()) {
-    FWindow.SetEngine(&FEngine);
+    FRequest.Sources = std::move(sources);
+    FRequest.TabIndex = arguments.TabIndex;
+    FRequest.FormatIndex = arguments.FormatIndex;
   }
 
   int Run(const std::string& outputDir, const std::string& outputDirAsGiven);
@@ -106,71 +110,69 @@ private:
       FReport.Error(error.what());
     }
   }
-  // Prints what the engine showed in its last call. A failure that comes with a stop signal
-  // is the signal's doing (a terminal's Ctrl+C reaches the tool too), not the file's.
+  // Prints what the engine told in its last call. A failure that comes with a stop signal is
+  // the signal's doing (a terminal's Ctrl+C reaches the tool too), not the file's.
   void Flush(bool stopping);
-  void Stop();
   int Count(TOutcome outcome) const;
+  // Acts on a signal; a stop signal becomes stopSignal (the first one), and the run's Stop.
+  void TakeSignal(int signal, int& stopSignal);
+  bool OfARow(int row) const { return row >= 0 && static_cast<size_t>(row) < FOutcomes.size(); }
 
-  TStopSignals FSignals;
-  TConsoleWindow FWindow;
+  TRunSignals FSignals;
+  TConsoleClient FClient;
   TConvertEngine FEngine;
   TBatchReport FReport;
+  TRunRequest FRequest;
   std::vector<TOutcome> FOutcomes;
 };
 
 void TBatchRun::Flush(bool stopping) {
-  for (const TConsoleEvent& event : FWindow.TakeEvents()) {
-    const bool ofARow = event.Row >= 0 && static_cast<size_t>(event.Row) < FOutcomes.size();
+  for (const TConsoleEvent& event : FClient.TakeEvents()) {
+    if (!OfARow(event.Row)) continue;
+    TOutcome& outcome = FOutcomes[static_cast<size_t>(event.Row)];
     switch (event.Kind) {
       case TConsoleEvent::TKind::Converted:
-        if (!ofARow) break;
-        FOutcomes[static_cast<size_t>(event.Row)] = TOutcome::Converted;
+        outcome = TOutcome::Converted;
         FReport.Converted(event.Row, event.OutputFile);
         break;
       case TConsoleEvent::TKind::Failed:
-        if (!ofARow || stopping) break;
-        FOutcomes[static_cast<size_t>(event.Row)] = TOutcome::Failed;
-        FReport.Failed(event.Row, event.OutputFile, event.Text, event.Reason);
+        if (stopping) break;
+        outcome = TOutcome::Failed;
+        FReport.Failed(event.Row, event.OutputFile, event.Message, event.Reason);
         break;
-      case TConsoleEvent::TKind::Message:
-        FReport.Error(event.Text);
+      case TConsoleEvent::TKind::Stopped:
+        if (outcome == TOutcome::None) FReport.Stopped(event.Row);
         break;
     }
   }
-  const int row = FEngine.CurrentIndex();
-  if (!stopping && FEngine.Busy() && row >= 0 && static_cast<size_t>(row) < FOutcomes.size() &&
-      FOutcomes[static_cast<size_t>(row)] == TOutcome::None)
-    FReport.Progress(row, FWindow.Progress(), FWindow.StatusLine());
+  const int row = FClient.Row();
+  if (!stopping && FEngine.RunActive() && OfARow(row) && FOutcomes[static_cast<size_t>(row)] == TOutcome::None)
+    FReport.Progress(row, FClient.Position(), FClient.StepLabel() + (FClient.RunPaused() ? " (paused)" : ""));
 }
 
-void TBatchRun::Stop() {
-  if (FEngine.ToolRunning()) {
-    // SIGTERM first: a tool writing a named temporary output removes it; a second signal
-    // or the grace time running out ends the wait, and the engine kills what is left.
-    ::kill(FEngine.CurrentToolPid(), SIGTERM);
-    const auto deadline = TClock::now() + ToolGraceTime;
-    while (FEngine.ToolRunning() && TClock::now() < deadline && FSignals.Wait(std::chrono::milliseconds(10)) == 0) {
-    }
+void TBatchRun::TakeSignal(int signal, int& stopSignal) {
+  if (IsStopSignal(signal)) {
+    // A second one does not wait for the tool's grace: it is killed at once.
+    if (stopSignal != 0) FEngine.TerminateTool();
+    if (stopSignal == 0) stopSignal = signal;
+    FEngine.StopRun();
+  } else if (signal == SIGUSR1) {
+    if (FEngine.Paused())
+      FEngine.ResumeRun();
+    else
+      FEngine.PauseRun();
+    Flush(stopSignal != 0);
+  } else if (signal == SIGTSTP) {
+    // The tool and the batch stop together, whoever sent it (a terminal sends it to both);
+    // fg continues both, and the terminal's line is drawn again.
+    const bool pausedBefore = FEngine.Paused();
+    FEngine.PauseRun();
+    TRunSignals::SuspendSelf();
+    if (!pausedBefore) FEngine.ResumeRun();
+    FReport.Redraw();
+    Flush(stopSignal != 0);
   }
-  FEngine.TerminateTool();
-
-  const int row = FEngine.CurrentIndex();
-  if (row < 0 || static_cast<size_t>(row) >= FOutcomes.size() || FOutcomes[static_cast<size_t>(row)] != TOutcome::None)
-    return;
-  // The tools name an output only when it is complete, so what stands under the job's
-  // name now is either the whole file, just finished, or an empty placeholder of ours.
-  const std::string& output = FEngine.OutputFile();
-  if (!output.empty() && FileExists(output)) {
-    const auto size = GetFileSize(output);
-    if (size && *size > 0) {
-      FOutcomes[static_cast<size_t>(row)] = TOutcome::Converted;
-      FReport.Converted(row, output);
-      return;
-    }
-    if (size) (void)std::remove(output.c_str());
-  }
-  FReport.Stopped(row);
+  // SIGCONT: the continuing has happened; a run paused by SIGUSR1 stays paused.
 }
 
 int TBatchRun::Count(TOutcome outcome) const {
@@ -190,28 +192,31 @@ int TBatchRun::Run(const std::string& outputDir, const std::string& outputDirAsG
     FReport.Error("Directory \"" + outputDirAsGiven + "\" don't exists.");
     return 2;
   }
-  FEngine.SetOutputDir(outputDir);
+  FRequest.OutputDir = outputDir;
 
   int signal = 0;
-  Guarded([this] { FEngine.StartRun(); });
+  Guarded([this] { FEngine.StartRun(FRequest); });
   Flush(false);
-  // Ticks at a steady 100 ms rate while the engine keeps its timer on, as the window's timer does.
-  auto nextTick = TClock::now() + PollInterval;
-  while (FWindow.PollTimerOn()) {
+  // Ticks at a steady 100 ms rate while the engine keeps its timer on, as the window's timer
+  // does; a stop signal is the engine's Stop, and the ticks go on until the run has ended.
+  const auto interval = std::chrono::milliseconds(TConvertEngine::PollIntervalMs);
+  auto nextTick = TClock::now() + interval;
+  while (FClient.PollTimerOn()) {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextTick - TClock::now());
-    signal = FSignals.Wait(std::max(wait, std::chrono::milliseconds(0)));
-    if (signal != 0) break;
+    if (const int received = FSignals.Wait(std::max(wait, std::chrono::milliseconds(0)))) {
+      TakeSignal(received, signal);
+      continue;
+    }
     if (TClock::now() < nextTick) continue;
-    nextTick += PollInterval;
-    if (nextTick < TClock::now()) nextTick = TClock::now() + PollInterval;  // after a long tick
-    Guarded([this] { FEngine.TimerTimer(); });
-    signal = FSignals.Wait(std::chrono::milliseconds(0));
+    nextTick += interval;
+    if (nextTick < TClock::now()) nextTick = TClock::now() + interval;  // after a long tick
+    Guarded([this] { FEngine.Tick(); });
+    if (const int received = FSignals.Wait(std::chrono::milliseconds(0))) TakeSignal(received, signal);
     Flush(signal != 0);
-    if (signal != 0) break;
   }
 
   if (signal != 0) {
-    Stop();
+    Flush(true);
     const int converted = Count(TOutcome::Converted), failed = Count(TOutcome::Failed);
     FReport.Summary(converted, failed, static_cast<int>(FOutcomes.size()) - converted - failed, signal);
     return 128 + signal;

@@ -1,81 +1,53 @@
 #pragma once
 
-#include "window_ops.h"
+#include "run_events.h"
 
 #include <string>
 #include <vector>
 
-class TConvertEngine;
-
-// Something the engine showed during a call, for the batch to print once the call is over.
+// Something the engine told during a call, for the batch to print once the call is over.
 struct TConsoleEvent {
-  enum class TKind { Converted, Failed, Message } Kind;
-  int Row = -1;            // Converted and Failed
+  enum class TKind { Converted, Failed, Stopped } Kind;
+  int Row = -1;
   std::string OutputFile;  // written, or the one the failed job would have had (empty: no free name)
-  std::string Text;        // the engine's message: a failure's, or any other box's
-  std::string Reason;      // Failed: why, in the tool's words when it gave any
+  std::string Message;     // Failed: "Can't convert file.", or "Can't start to convert video."
+  std::string Reason;      // Failed: the engine's reason, word for word the window's
 };
 
-// The job list of a batch: one row per file of the command line, in order. An output cell
-// the engine fills is a converted file, recorded as an event.
-class TBatchList : public TSourceList {
+// quellivo-batch as a client of the engine: no window, a poll timer that is only a flag for
+// the batch's 100 ms loop, and the run's events kept in order for the batch to print.
+class TConsoleClient : public TRunClient {
 public:
-  TBatchList(const std::vector<std::string>& captions, std::vector<TConsoleEvent>& events);
-  int Count() const override { return static_cast<int>(FRows.size()); }
-  std::string Caption(int row) const override { return FRows.at(static_cast<size_t>(row)).Caption; }
-  std::string OutputCell(int row) const override { return FRows.at(static_cast<size_t>(row)).Output; }
-  void SetOutputCell(int row, const std::string& path) override;
-  int ItemIndex() const override { return FItemIndex; }
-  void SetItemIndex(int row) override { FItemIndex = row >= 0 && row < Count() ? row : -1; }
-  void SetSelected(int, bool) override {}  // nothing to mark on a console
-  void AddRow(const std::string& caption, bool) override { FRows.push_back({caption, {}}); }
-  void DeleteRow(int row) override { FRows.erase(FRows.begin() + row); }
-  int SelectedRow() const override { return FItemIndex; }
-
-private:
-  struct TRow {
-    std::string Caption, Output;
-  };
-  std::vector<TRow> FRows;
-  int FItemIndex = -1;
-  std::vector<TConsoleEvent>& FEvents;
-};
-
-// The window quellivo-batch gives the engine: no controls, the tab and format fixed by the
-// command line, a poll timer that is only a flag for the batch's 100 ms loop, and the
-// engine's message boxes and output cells turned into events.
-class TConsoleWindow : public TWindowOps {
-public:
-  TConsoleWindow(int tabIndex, int formatIndex, const std::vector<std::string>& sources);
-  // The engine that drives this window; a failure's output and reason are read from it.
-  void SetEngine(const TConvertEngine* engine) { FEngine = engine; }
-
-  void SetControlsEnabled(bool) override {}
-  void HideBusyPanel() override {}
-  void SetStatusLine(const std::string& text) override { FStatusLine = text; }
-  void SetProgress(int position) override { FProgress = position; }
-  int ProgressMin() const override { return 0; }
-  int ProgressMax() const override { return 100; }
   void SetPollTimer(bool on) override { FPollTimer = on; }
-  void ProcessMessages() override {}  // no window messages: signals wait for the loop
-  void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override;
-  int TabIndex() const override { return FTabIndex; }
-  int FormatIndex() const override { return FFormatIndex; }
-  TSourceList& ActiveList() override { return FList; }
+  void RunStarted(int, const std::string&) override {}
+  void JobStarted(const TJobStart& job) override;
+  void StepProgress(const TRunProgress& progress) override;
+  void JobConverted(int row, const std::string& outputFile) override;
+  void JobFailed(const TJobFailure& failure) override;
+  void Paused(bool paused) override { FPaused = paused; }
+  void RunEnded(TRunEnd end) override;
+  void ReadyForNextRun() override {}
 
   bool PollTimerOn() const { return FPollTimer; }
-  int Progress() const { return FProgress; }
-  const std::string& StatusLine() const { return FStatusLine; }
-  const TBatchList& List() const { return FList; }
+  // The row whose job runs now (-1 before the first), its bar and its step label
+  // (" [step: 2]" on a format of two steps, else empty).
+  int Row() const { return FRow; }
+  int Position() const { return FPosition; }
+  const std::string& StepLabel() const { return FStepLabel; }
+  bool RunPaused() const { return FPaused; }
+  // How the run ended, once it has.
+  bool Ended() const { return FEnded; }
+  TRunEnd End() const { return FEnd; }
   // The events since the last call, in the order they happened.
   std::vector<TConsoleEvent> TakeEvents();
 
 private:
-  const int FTabIndex, FFormatIndex;
-  std::vector<TConsoleEvent> FEvents;  // before FList, which records into it
-  TBatchList FList;
-  const TConvertEngine* FEngine = nullptr;
+  std::vector<TConsoleEvent> FEvents;
   bool FPollTimer = false;
-  int FProgress = 0;
-  std::string FStatusLine;
+  int FRow = -1;
+  int FPosition = 0;
+  std::string FStepLabel;
+  bool FPaused = false;
+  bool FEnded = false;
+  TRunEnd FEnd = TRunEnd::Finished;
 };

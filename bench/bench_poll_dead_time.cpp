@@ -70,7 +70,7 @@ std::vector<double> MeasureRun(const std::string& programDir, int tab, int jobs)
     while (window.TimerOn) {
       std::this_thread::sleep_until(next);
       next += PollInterval;
-      engine.TimerTimer();
+      engine.Tick();
     }
   }
   const auto spans = ReadSpans(log);

@@ -1,6 +1,8 @@
-// Starting a job step: select the row, build the command, show the busy look, start the tool.
-#include "output_naming.h"
+// Starting a job step: tell the client, build the command, start the tool.
 #include "convert_engine.h"
+
+#include "output_formats.h"
+#include "output_naming.h"
 #include "tool_commands.h"
 #include "tool_process.h"
 #include "tool_text.h"
@@ -19,13 +21,18 @@ int64_t SteadyMilliseconds() {
 
 }  // namespace
 
-TConvertEngine::TConvertEngine(TWindowOps& window, std::string appPath)
-    : FWindow(window), FProcess(std::make_unique<TToolProcess>(FState)), FClock(SteadyMilliseconds) {
+TConvertEngine::TConvertEngine(TRunClient& client, std::string appPath)
+    : FClient(client), FProcess(std::make_unique<TToolProcess>(FState)), FClock(SteadyMilliseconds) {
   if (!appPath.empty() && appPath.back() != '/') appPath.push_back('/');
   FState.FAppPath = std::move(appPath);
 }
 
-// The window is going away: a tool still running is killed and reaped, the pipes closed.
+TConvertEngine::TConvertEngine(TWindowOps& window, std::string appPath)
+    : TConvertEngine(static_cast<TRunClient&>(window), std::move(appPath)) {
+  FWindow = &window;
+}
+
+// The client is going away: a tool still running is killed and reaped, the pipes closed.
 TConvertEngine::~TConvertEngine() { FProcess->Release(); }
 
 bool TConvertEngine::ToolFilesPresent() const {
@@ -34,20 +41,17 @@ bool TConvertEngine::ToolFilesPresent() const {
 
 bool TConvertEngine::ToolRunning() { return FProcess->Running(); }
 
-void TConvertEngine::SetControlsEnabled(bool enabled) {
-  FWindow.SetControlsEnabled(enabled);
-  FBusyLook = !enabled;
-}
-
-void TConvertEngine::HideBusyPanel() {
-  FWindow.HideBusyPanel();
-  FBusyLook = false;
-}
+int TConvertEngine::ToolEndFd() const { return FProcess->EndFd(); }
 
 void TConvertEngine::TerminateTool() { FProcess->Terminate(); }
 
 void TConvertEngine::StartConvert() {
-  if (FClosed) return;
+  EngineCall([this] {
+    if (FRunPhase == TRunPhase::Running) ContinueJob();
+  });
+}
+
+void TConvertEngine::ContinueJob() {
   // A row's first step goes through StartRowJobs: the row's job starts, or, when it cannot,
   // it fails and the next rows are tried. A later step of the same job is started as it is;
   // one that cannot start is judged by the next tick, which finds the previous step's tool
@@ -61,27 +65,22 @@ void TConvertEngine::StartConvert() {
 TConvertEngine::TStartResult TConvertEngine::StartStep() {
   TRunState& s = FState;
   if (FStopRequested) {  // asked for inside a tick that went on to start this step
-    FWindow.SetPollTimer(true);
+    Notify([](TRunClient& client) { client.SetPollTimer(true); });
     return TStartResult::Stopped;
   }
   FToolText.clear();  // a step that does not start has no text of its own
   FOwnReason.clear();
   if (s.FStep == 1) {
-    FEstimate.StartRow(FClock());
+    FEstimate.StartRow(RunClock());
     s.FBitrate.clear();
     s.FDuration = 0;
     s.FProbeLines.clear();
   }
-  try {
-    TSourceList& list = FWindow.ActiveList();
-    list.SetItemIndex(s.FCurrentIndex);
-    list.SetSelected(list.ItemIndex(), true);
-  } catch (...) {
-    // Marking the row is only a courtesy to the user; the job does not depend on it.
-  }
-  FWindow.ProcessMessages();
-  // Every call that lets window events run may have closed the window: then nothing more.
-  if (FClosed) return TStartResult::NotStarted;
+  const TOutputFormat* format =
+      FRequest.TabIndex == DecoderTabIndex ? FindDecoderFormat(FRequest.FormatIndex) : &EncoderFormat();
+  const int steps = format ? static_cast<int>(format->StepCount()) : 0;
+  const int step = FRequest.TabIndex == DecoderTabIndex ? s.FStep - ProbeStep : 1;
+  Notify([&](TRunClient& client) { client.JobStarted({s.FCurrentIndex, step, steps, s.FOutputFile}); });
   if (s.FSourceFile.empty() || !FileExists(s.FSourceFile)) {
     FOwnReason = SourceGoneReason;
     return TStartResult::NotStarted;
@@ -91,37 +90,28 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
     return TStartResult::NotStarted;
   }
 
-  const int formatIndex = FWindow.FormatIndex();
-  const TToolCommand command = BuildToolCommand(s, FWindow.TabIndex(), formatIndex);
+  const TToolCommand command = BuildToolCommand(s, FRequest.TabIndex, FRequest.FormatIndex);
   if (command.Empty() || s.FToolKind == 0) return TStartResult::NotStarted;
 
-  FWindow.SetStatusLine(StatusLineText(s, formatIndex));
-  ShowRunPosition();
-  FWindow.ProcessMessages();
-  if (FClosed) return TStartResult::NotStarted;
-  SetProgress(0);
-  FWindow.ProcessMessages();
-  if (FClosed) return TStartResult::NotStarted;
+  FBarPosition = 0;
+  TRunProgress progress = RunPosition();
+  progress.Position = 0;
+  progress.StatusText = StatusLineText(s, FRequest.FormatIndex);
+  Notify([&](TRunClient& client) { client.StepProgress(progress); });
 
   // The previous step's tool: killed if it still runs, reaped, its pipes closed.
   if (FProcess->Started() && FProcess->Running()) TerminateTool();
   FProcess->Release();
   s.FPendingBytes.clear();
 
-  if (!FBusyLook) {
-    SetControlsEnabled(false);
-    FWindow.ProcessMessages();
-    if (FClosed) return TStartResult::NotStarted;
-  }
-  FWindow.SetPollTimer(true);
-  if (FStopRequested) return TStartResult::Stopped;  // Stop was pressed while this step was set up
+  Notify([](TRunClient& client) { client.SetPollTimer(true); });
+  if (FStopRequested) return TStartResult::Stopped;  // Stop came while this step was set up
   std::string errorText;
   if (!FProcess->Start(command.Arguments, errorText)) {
-    FWindow.SetPollTimer(false);
-    if (FBusyLook) SetControlsEnabled(true);
+    Notify([](TRunClient& client) { client.SetPollTimer(false); });
     DeleteIfEmpty(s.FOutputFile);  // the reserved name: no job will fill it
-    FWindow.ActiveList().SetFailureMark(s.FCurrentIndex, errorText);
-    FWindow.ShowMessageWithReason(CantStartText, "ERROR", TMessageIcon::Error, errorText);
+    FailJob({TToolEnd::TKind::NotStarted, 0}, errorText);
+    EndRun(TRunEnd::CouldNotStart);
     return TStartResult::ToolFailed;
   }
   return TStartResult::Started;

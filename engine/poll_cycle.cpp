@@ -5,45 +5,85 @@
 #include "output_formats.h"
 #include "output_naming.h"
 #include "output_parsing.h"
+#include "tool_commands.h"
 #include "tool_process.h"
 #include "tool_text.h"
 
 namespace {
 
-constexpr const char* InformationCaption = "INFORMATION";
+// Thrown after an event inside which the client closed: it unwinds the engine's call to where
+// the client made it, so nothing after that event runs, whichever event it was.
+struct TClosedDuringEvent {};
 
-// Clears the busy flag on every way out of a tick, exceptions included.
-class TBusyGuard {
+// Marks the engine as inside a client's call on every way out, exceptions included.
+class TInsideCall {
 public:
-  explicit TBusyGuard(bool& busy) : FBusy(busy) { FBusy = true; }
-  ~TBusyGuard() { FBusy = false; }
-  TBusyGuard(const TBusyGuard&) = delete;
-  TBusyGuard& operator=(const TBusyGuard&) = delete;
+  explicit TInsideCall(bool& inside) : FInside(inside) { FInside = true; }
+  ~TInsideCall() { FInside = false; }
+  TInsideCall(const TInsideCall&) = delete;
+  TInsideCall& operator=(const TInsideCall&) = delete;
 
 private:
-  bool& FBusy;
+  bool& FInside;
 };
 
 }  // namespace
 
-void TConvertEngine::StartRun() {
-  if (FClosed) return;
-  TSourceList& list = FWindow.ActiveList();
-  if (list.Count() == 0) return;
-  TRunState& s = FState;
-  s.FStep = 1;
-  for (int row = 0; row < list.Count(); ++row) {
-    list.SetOutputCell(row, "");
-    list.SetFailureMark(row, "");  // the marks of the list's last run go with its outputs
+void TConvertEngine::Notify(const std::function<void(TRunClient&)>& send) {
+  send(FClient);
+  if (FClosed) throw TClosedDuringEvent{};
+}
+
+void TConvertEngine::EngineCall(const std::function<void()>& call) {
+  // The one guard against re-entry: a tick or a Convert that arrives from inside one of our
+  // own events waits for the next tick (a Convert is refused while the run is active anyway).
+  if (FClosed || FState.FInsideCall) return;
+  try {
+    {
+      const TInsideCall inside(FState.FInsideCall);
+      call();
+    }
+    // A run that ended inside the call is over once the engine is out of it: a Convert from
+    // inside this last event starts the next run as any other would.
+    if (FRunPhase == TRunPhase::Ending) {
+      FRunPhase = TRunPhase::Idle;
+      Notify([](TRunClient& client) { client.ReadyForNextRun(); });
+    }
+  } catch (const TClosedDuringEvent&) {
+    // Close has ended the tool and the run; nothing more is sent.
   }
-  FStopRequested = false;
-  FEstimate.StartRun(FClock());
-  s.FCurrentIndex = 0;
-  s.FSourceFile = list.Caption(0);
+}
+
+void TConvertEngine::StartRun() {
+  if (FWindow) StartRun(FWindow->RunRequest(FState.FOutputDir));
+}
+
+void TConvertEngine::StartRun(TRunRequest request) {
+  EngineCall([&] {
+    if (FRunPhase != TRunPhase::Idle || request.Sources.empty()) return;
+    FRunPhase = TRunPhase::Running;  // busy from here on, before the client hears of the run
+    FRequest = std::move(request);
+    TRunState& s = FState;
+    s.FOutputDir = FRequest.OutputDir;
+    s.FStep = 1;
+    FStopRequested = false;
+    FPaused = false;
+    FPausedMs = 0;
+    FEstimate.StartRun(RunClock());
+    s.FCurrentIndex = 0;
+    s.FOutputFile.clear();
+    Notify([&](TRunClient& client) { client.RunStarted(static_cast<int>(FRequest.Sources.size()), s.FOutputDir); });
+    ReserveOutput();
+    StartRowJobs();
+  });
+}
+
+void TConvertEngine::ReserveOutput() {
+  TRunState& s = FState;
+  s.FSourceFile = FRequest.Sources.at(static_cast<size_t>(s.FCurrentIndex));
   s.FSourceName = ExtractFileName(s.FSourceFile);
-  s.FOutputFile = ReserveOutputFileName(s.FSourceName, s.FOutputDir, FWindow.TabIndex(), FWindow.FormatIndex());
   s.FTempFile.clear();
-  StartRowJobs();
+  s.FOutputFile = ReserveOutputFileName(s.FSourceName, s.FOutputDir, FRequest.TabIndex, FRequest.FormatIndex);
 }
 
 void TConvertEngine::StartRowJobs() {
@@ -56,78 +96,60 @@ void TConvertEngine::StartRowJobs() {
       FToolText.clear();  // the previous job's text says nothing of this one
       FOwnReason = NoFreeNameReason;
     }
-    if (result != TStartResult::NotStarted || FClosed) return;  // started, the run is over, or the window closed
+    if (result != TStartResult::NotStarted) return;  // started, or the run is over
     // The source vanished, no output name was free or there is no command: a failed job,
     // which leaves no empty output behind.
     DeleteIfEmpty(FState.FOutputFile);
     FailJob();
-    if (FClosed) return;
     if (!NextRow()) {
-      EndRun(false);
+      EndRun(TRunEnd::Finished);
       return;
     }
   }
 }
 
 bool TConvertEngine::NextRow() {
-  TSourceList& list = FWindow.ActiveList();
   TRunState& s = FState;
-  if (s.FCurrentIndex >= list.Count() - 1) return false;
+  if (s.FCurrentIndex >= static_cast<int>(FRequest.Sources.size()) - 1) return false;
   ++s.FCurrentIndex;
-  s.FSourceFile = list.Caption(s.FCurrentIndex);
-  s.FSourceName = ExtractFileName(s.FSourceFile);
-  s.FOutputFile = ReserveOutputFileName(s.FSourceName, s.FOutputDir, FWindow.TabIndex(), FWindow.FormatIndex());
-  s.FTempFile.clear();
   s.FStep = 1;
+  s.FOutputFile.clear();  // no reservation of this row's until the name is taken
+  ReserveOutput();
   return true;
 }
 
-void TConvertEngine::TimerTimer() {
-  if (FState.FBusy || FClosed) return;
-  const TBusyGuard guard(FState.FBusy);
-  // After every call that lets window events run, the window may have been closed: the tick
-  // then ends at once (Close has ended the tool and the run).
-  FWindow.ProcessMessages();
-  if (FClosed) return;
-  if (FStopRequested) {
-    (void)FinishStop();
-    return;
-  }
-  ShowRunPosition();
+void TConvertEngine::Tick() {
+  EngineCall([this] {
+    if (FRunPhase != TRunPhase::Running || FPaused) return;  // a paused run waits for Resume
+    if (FStopRequested) {
+      (void)FinishStop();
+      return;
+    }
+    ShowRunPosition();
 
-  // Asked before reading: once the tool is seen ended, everything it wrote is already in
-  // the pipe, so a text read after that is its last, and no text can come after the check.
-  const bool toolEnded = FProcess->Started() && !FProcess->Running();
-  const std::string text = ReadPipeOutput();
-  if (text.empty()) {
-    if (toolEnded) FinishStep();
-    return;
-  }
-  KeepToolText(text);
+    // Asked before reading: once the tool is seen ended, everything it wrote is already in
+    // the pipe, so a text read after that is its last, and no text can come after the check.
+    const bool toolEnded = FProcess->Started() && !FProcess->Running();
+    const std::string text = ReadPipeOutput();
+    if (text.empty()) {
+      if (toolEnded) FinishStep();
+      return;
+    }
+    KeepToolText(text);
 
-  if (!FBusyLook) {
-    SetControlsEnabled(false);
-    FWindow.ProcessMessages();
-    if (FClosed) return;
-  }
-  if (FBusyLook) {
     TRunState& s = FState;
     if (s.FToolKind == FirstToolKind) {
       if (const auto percentage = ParseMencoderProgress(text)) SetProgress(*percentage);
-      FWindow.ProcessMessages();
-      if (FClosed) return;
     } else if (s.FToolKind == SecondToolKind && s.FDuration == 0 && s.FStep == ProbeStep) {
       ParseProbeText(text, s.FProbeLines, s.FDuration, s.FBitrate, s.FSourceFile);
     } else if (s.FToolKind == SecondToolKind && s.FStep > ProbeStep && s.FDuration > 0) {
-      if (const auto position = ParseFfmpegProgress(text, s.FDuration, FWindow.ProgressMin(), FWindow.ProgressMax()))
+      if (const auto position = ParseFfmpegProgress(text, s.FDuration, ProgressMin, ProgressMax))
         SetProgress(*position);
-      FWindow.ProcessMessages();
-      if (FClosed) return;
     }
-  }
-  // The tool had ended before this read and the pipe is now empty: its last text has been
-  // parsed, so the step ends now instead of one interval later.
-  if (toolEnded && FProcess->BytesWaiting() == 0) FinishStep();
+    // The tool had ended before this read and the pipe is now empty: its last text has been
+    // parsed, so the step ends now instead of one interval later.
+    if (toolEnded && FProcess->BytesWaiting() == 0) FinishStep();
+  });
 }
 
 void TConvertEngine::KeepToolText(const std::string& text) {
@@ -148,11 +170,10 @@ void TConvertEngine::FinishStep() {
   TRunState& s = FState;
   FProcess->Release();
   s.FPendingBytes.clear();
-  const TRouteStep* step = FindRouteStep(FWindow.TabIndex(), FWindow.FormatIndex(), s.FStep);
+  const TRouteStep* step = FindRouteStep(FRequest.TabIndex, FRequest.FormatIndex, s.FStep);
   if (step && step->Probe) {  // the probe has ended: convert, whatever the format
-    TerminateTool();
     ++s.FStep;
-    StartConvert();
+    ContinueJob();
     return;
   }
   if (step && step->WritesIntermediate()) {  // the next step reads the file this one wrote
@@ -160,19 +181,13 @@ void TConvertEngine::FinishStep() {
     // Judged as an output is: one whose size cannot be taken is no intermediate to copy from,
     // and the job fails at once instead of in the copy step.
     if (!s.FTempFile.empty() && FileExists(s.FTempFile) && GetFileSize(s.FTempFile).value_or(0) > 0) {
-      TerminateTool();
       ++s.FStep;
-      StartConvert();
+      ContinueJob();
       return;
     }
   }
-  FWindow.SetPollTimer(false);
-  TerminateTool();
-  if (!FBusyLook) return;
-  if (s.FOutputFile.empty())
-    SetControlsEnabled(true);
-  else
-    CompleteJob();
+  Notify([](TRunClient& client) { client.SetPollTimer(false); });
+  CompleteJob();
 }
 
 void TConvertEngine::CompleteJob() {
@@ -184,16 +199,14 @@ void TConvertEngine::CompleteJob() {
     const auto size = GetFileSize(s.FOutputFile);
     succeeded = size && *size > 0;
   }
-  // A job that ended by itself after Stop was pressed is the stopped one: no box of its own.
+  // A job that ended by itself after Stop was pressed is the stopped one: no failure of its own.
   if (!succeeded && !FStopRequested) FailJob();
   if (succeeded) {
-    FEstimate.FinishRow(FClock(), s.FDuration, true);
-    FWindow.ActiveList().SetOutputCell(s.FCurrentIndex, s.FOutputFile);
-    SetProgress(FWindow.ProgressMax());
-    FWindow.ProcessMessages();
+    FEstimate.FinishRow(RunClock(), s.FDuration, true);
+    FBarPosition = ProgressMax;
+    Notify([&](TRunClient& client) { client.JobConverted(s.FCurrentIndex, s.FOutputFile); });
   }
-  if (FClosed) return;
-  // Stop was pressed while this job ended: the run ends here, with the stopped box.
+  // Stop was pressed while this job ended: the run ends here, as stopped.
   if (FStopRequested) {
     (void)FinishStop();
     return;
@@ -201,30 +214,44 @@ void TConvertEngine::CompleteJob() {
   if (NextRow())
     StartRowJobs();
   else
-    EndRun(succeeded);
+    EndRun(TRunEnd::Finished);
 }
 
-std::string TConvertEngine::JobFailureReason() const {
-  return FOwnReason.empty() ? FailureReason(FToolText) : FOwnReason;
+std::string TConvertEngine::JobFailureReason(TToolEnd& end) const {
+  end = {};
+  if (!FOwnReason.empty()) return FOwnReason;
+  if (const auto signal = FProcess->EndSignal()) {
+    // A tool killed from outside (a crash, the OOM killer) says nothing useful of its own; the
+    // engine's own kills end a run by Stop or Close, which fail no job.
+    end = {TToolEnd::TKind::Signalled, *signal};
+    return SignalReason(FState.FToolKind == FirstToolKind ? FirstToolFileName : SecondToolFileName, *signal);
+  }
+  if (const auto code = FProcess->ExitCode()) end = {TToolEnd::TKind::Exited, *code};
+  return FailureReason(FToolText);
 }
 
 void TConvertEngine::FailJob() {
-  const std::string reason = JobFailureReason();
-  FEstimate.FinishRow(FClock(), 0, false);
-  FWindow.ActiveList().SetFailureMark(FState.FCurrentIndex, reason);
-  FWindow.ShowMessageWithReason(CantConvertText, InformationCaption, TMessageIcon::Error, reason);
+  TToolEnd end;
+  const std::string reason = JobFailureReason(end);
+  FailJob(end, reason);
 }
 
-void TConvertEngine::EndRun(bool lastJobSucceeded) {
+void TConvertEngine::FailJob(const TToolEnd& end, const std::string& reason) {
+  FEstimate.FinishRow(RunClock(), 0, false);
+  const TJobFailure failure{FState.FCurrentIndex, FState.FOutputFile, reason, end};
+  Notify([&](TRunClient& client) { client.JobFailed(failure); });
+}
+
+void TConvertEngine::EndRun(TRunEnd end) {
   FStopRequested = false;  // a Stop that came after the last job had ended stops nothing
-  if (FBusyLook) HideBusyPanel();
-  if (lastJobSucceeded) FWindow.ShowMessage(SuccessText, InformationCaption, TMessageIcon::Information);
-  if (FClosed) return;
-  FWindow.ProcessMessages();
-  if (FClosed) return;
-  FState.FOutputFile.clear();
-  FState.FCurrentIndex = -1;
-  SetControlsEnabled(true);
+  FRunPhase = TRunPhase::Ending;
+  Notify([&](TRunClient& client) { client.RunEnded(end); });
+  // A run that could not start its tool keeps its state: it names the job that failed.
+  if (end != TRunEnd::CouldNotStart) {
+    FState.FOutputFile.clear();
+    FState.FCurrentIndex = -1;
+  }
+  // ReadyForNextRun follows when the engine's call returns (EngineCall).
 }
 
 void TConvertEngine::Close() {
@@ -232,5 +259,5 @@ void TConvertEngine::Close() {
   FClosed = true;
   TerminateTool();
   // The job cut short keeps whatever its tool completed; an empty reservation is no output.
-  if (FState.FCurrentIndex >= 0) DeleteIfEmpty(FState.FOutputFile);
+  if (FRunPhase == TRunPhase::Running && FState.FCurrentIndex >= 0) DeleteIfEmpty(FState.FOutputFile);
 }

@@ -1,4 +1,4 @@
-// Stopping a run, and how far a run is.
+// Stopping and pausing a run, and how far a run is.
 #include "convert_engine.h"
 
 #include "output_formats.h"
@@ -11,14 +11,19 @@
 #include <cstdio>
 
 void TConvertEngine::StopRun() {
-  if (FClosed || FStopRequested || !FBusyLook || FState.FCurrentIndex < 0) return;
+  // Taken also from inside one of our events (the window's Stop while a box shows): it only
+  // asks the tool to end, and the ticks do the rest.
+  if (FClosed || FStopRequested || FRunPhase != TRunPhase::Running || FState.FCurrentIndex < 0) return;
   FStopRequested = true;
   FStopRequestedMs = FClock();
   // SIGTERM first: a tool that has to write its output under a temporary name removes it
   // before it ends. Running() has just reaped nothing, so the number is still our child's.
+  // A paused tool is continued after it, so that it can act on it.
+  const bool wasPaused = FPaused;
   if (FProcess->Started() && FProcess->Running()) (void)::kill(FState.FProcessInfo.ProcessId, SIGTERM);
-  // The ticks watch the tool go; the window goes on meanwhile.
-  FWindow.SetPollTimer(true);
+  if (wasPaused) ResumeRun();
+  // The ticks watch the tool go; the client goes on meanwhile.
+  FClient.SetPollTimer(true);
 }
 
 bool TConvertEngine::FinishStop() {
@@ -28,47 +33,63 @@ bool TConvertEngine::FinishStop() {
     if (FClock() - FStopRequestedMs >= StopGraceMs) (void)::kill(s.FProcessInfo.ProcessId, SIGKILL);
     return false;
   }
-  FStopRequested = false;
   FProcess->Release();
   s.FPendingBytes.clear();
-  FWindow.SetPollTimer(false);
+  Notify([](TRunClient& client) { client.SetPollTimer(false); });
   DeleteIfEmpty(s.FOutputFile);
   DeleteIfEmpty(s.FTempFile);  // a finished intermediate stays, as after any MOV job
   // The tools name an output only once it is complete: one that is there now was finished
   // before the stop reached its tool, and that row was converted.
   const auto size = FileExists(s.FOutputFile) ? GetFileSize(s.FOutputFile) : std::nullopt;
-  if (size && *size > 0) FWindow.ActiveList().SetOutputCell(s.FCurrentIndex, s.FOutputFile);
-  if (FBusyLook) HideBusyPanel();
-  // Every call that lets window events run may have closed the window: Close has then ended
-  // the run, and nothing more is shown or started.
-  FWindow.ShowMessage(StoppedText, "INFORMATION", TMessageIcon::Information);
-  if (FClosed) return true;
-  FWindow.ProcessMessages();
-  if (FClosed) return true;
-  s.FOutputFile.clear();
-  s.FCurrentIndex = -1;
-  SetControlsEnabled(true);
+  if (size && *size > 0) Notify([&](TRunClient& client) { client.JobConverted(s.FCurrentIndex, s.FOutputFile); });
+  EndRun(TRunEnd::Stopped);
   return true;
+}
+
+void TConvertEngine::PauseRun() {
+  if (FClosed || FPaused || FStopRequested || FRunPhase != TRunPhase::Running) return;
+  if (FProcess->Started() && FProcess->Running()) (void)::kill(FState.FProcessInfo.ProcessId, SIGSTOP);
+  FPaused = true;
+  FPauseStartMs = FClock();
+  FClient.Paused(true);
+}
+
+void TConvertEngine::ResumeRun() {
+  if (FClosed || !FPaused) return;
+  FPaused = false;
+  FPausedMs += FClock() - FPauseStartMs;
+  if (FProcess->Started() && FProcess->Running()) (void)::kill(FState.FProcessInfo.ProcessId, SIGCONT);
+  FClient.Paused(false);
+}
+
+int64_t TConvertEngine::RunClock() const {
+  const int64_t now = FClock();
+  return now - FPausedMs - (FPaused ? now - FPauseStartMs : 0);
 }
 
 void TConvertEngine::SetProgress(int position) {
   FBarPosition = position;
-  FWindow.SetProgress(position);
+  TRunProgress progress = RunPosition();
+  progress.Position = position;
+  Notify([&](TRunClient& client) { client.StepProgress(progress); });
 }
 
 void TConvertEngine::ShowRunPosition() {
+  if (FState.FCurrentIndex < 0) return;
+  const TRunProgress progress = RunPosition();
+  Notify([&](TRunClient& client) { client.StepProgress(progress); });
+}
+
+TRunProgress TConvertEngine::RunPosition() const {
   const TRunState& s = FState;
-  if (s.FCurrentIndex < 0) return;
-  const int count = FWindow.ActiveList().Count();
+  const int count = static_cast<int>(FRequest.Sources.size());
   const int number = std::min(s.FCurrentIndex + 1, count);
-  const int minimum = FWindow.ProgressMin(), maximum = FWindow.ProgressMax();
-  double fraction =
-      maximum > minimum ? static_cast<double>(FBarPosition - minimum) / static_cast<double>(maximum - minimum) : 0.0;
-  const bool decoder = FWindow.TabIndex() == DecoderTabIndex;
+  double fraction = static_cast<double>(FBarPosition - ProgressMin) / static_cast<double>(ProgressMax - ProgressMin);
+  const bool decoder = FRequest.TabIndex == DecoderTabIndex;
   if (decoder) {
     // The bar restarts at every step: the probe moves nothing, and a route of two steps is
     // half done when its second step starts.
-    const TOutputFormat* format = FindDecoderFormat(FWindow.FormatIndex());
+    const TOutputFormat* format = FindDecoderFormat(FRequest.FormatIndex);
     const int steps = format ? static_cast<int>(format->StepCount()) : 0;
     if (s.FStep <= ProbeStep || steps == 0) {
       fraction = 0;
@@ -77,6 +98,10 @@ void TConvertEngine::ShowRunPosition() {
       fraction = (done + std::clamp(fraction, 0.0, 1.0)) / steps;
     }
   }
-  const auto left = FEstimate.SecondsLeft(FClock(), decoder, s.FDuration, fraction, count - number);
-  FWindow.ShowRunPosition(FileCounterText(number, count), left ? TimeLeftText(*left) : std::string());
+  const auto left = FEstimate.SecondsLeft(RunClock(), decoder, s.FDuration, fraction, count - number);
+  TRunProgress progress;
+  progress.Row = s.FCurrentIndex;
+  progress.FileText = FileCounterText(number, count);
+  progress.TimeLeftText = left ? TimeLeftText(*left) : std::string();
+  return progress;
 }

@@ -10,10 +10,14 @@
 
 // The last tool started. ProcessId stays set after the tool ends, so "a tool has been
 // started since the window was created" is ProcessId != 0; Ended remembers the reaped
-// state so a reaped pid is never asked about again.
+// state so a reaped pid is never asked about again, and WaitStatus how it ended (waitpid's
+// status; meaningful once Ended, and only when StatusKnown: a pid that was no longer our
+// child has none).
 struct TProcessInfo {
   pid_t ProcessId = 0;
   bool Ended = false;
+  bool StatusKnown = false;
+  int WaitStatus = 0;
 };
 
 // The state of the one conversion run that can be in progress. Fields keep the
@@ -32,7 +36,7 @@ struct TRunState {
   uint32_t FBufferSize = 1024;  // pipe read chunk in bytes
   int FSecurity = 0;        // pipe2() flags, filled at every job start (close-on-exec)
   TProcessInfo FProcessInfo;
-  bool FBusy = false;
+  bool FInsideCall = false;  // the engine is inside a client's call (a tick, a Convert): another waits
   int32_t FCurrentIndex = -1;
   uint32_t FToolKind = 0;   // 0 none, 1 velquin1.dll, 2 velquin2.dll
   int32_t FStep = 0;        // 1 encode/probe, then the decoder format's steps (output_formats.h)

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,18 @@ struct TSpawnSetup {
 }  // namespace
 
 TToolProcess::~TToolProcess() { Release(); }
+
+std::optional<int> TToolProcess::EndSignal() const {
+  const TProcessInfo& info = FState.FProcessInfo;
+  if (!info.Ended || !info.StatusKnown || !WIFSIGNALED(info.WaitStatus)) return std::nullopt;
+  return WTERMSIG(info.WaitStatus);
+}
+
+std::optional<int> TToolProcess::ExitCode() const {
+  const TProcessInfo& info = FState.FProcessInfo;
+  if (!info.Ended || !info.StatusKnown || !WIFEXITED(info.WaitStatus)) return std::nullopt;
+  return WEXITSTATUS(info.WaitStatus);
+}
 
 bool TToolProcess::Start(const std::vector<std::string>& arguments, std::string& errorText) {
   Release();
@@ -107,6 +120,8 @@ bool TToolProcess::Start(const std::vector<std::string>& arguments, std::string&
     return false;
   }
   FState.FProcessInfo = TProcessInfo{pid, false};
+  // Opened before anything could reap the tool, so the number still names our child.
+  FEndFd.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));  // close-on-exec
   // The tool has its own copies of these ends now. Ours go at once, so that the output pipe
   // reports its end when the tool (and whatever it started) is gone.
   FState.FStdOutWrite.Reset();
@@ -117,13 +132,16 @@ bool TToolProcess::Start(const std::vector<std::string>& arguments, std::string&
 bool TToolProcess::Running() {
   TProcessInfo& info = FState.FProcessInfo;
   if (info.ProcessId == 0 || info.Ended) return false;
+  int status = 0;
   pid_t result;
   do {
-    result = ::waitpid(info.ProcessId, nullptr, WNOHANG);
+    result = ::waitpid(info.ProcessId, &status, WNOHANG);
   } while (result < 0 && errno == EINTR);
   if (result == 0) return true;
   // Reaped now, or not our child any more (ECHILD): either way it will never run again.
   info.Ended = true;
+  info.StatusKnown = result == info.ProcessId;
+  info.WaitStatus = info.StatusKnown ? status : 0;
   return false;
 }
 
@@ -157,11 +175,14 @@ void TToolProcess::Terminate() {
   if (!Running()) return;
   TProcessInfo& info = FState.FProcessInfo;
   if (::kill(info.ProcessId, SIGKILL) != 0) return;  // ignored, as any failure to terminate
+  int status = 0;
   pid_t result;
   do {
-    result = ::waitpid(info.ProcessId, nullptr, 0);
+    result = ::waitpid(info.ProcessId, &status, 0);
   } while (result < 0 && errno == EINTR);
   info.Ended = true;
+  info.StatusKnown = result == info.ProcessId;
+  info.WaitStatus = info.StatusKnown ? status : 0;
 }
 
 void TToolProcess::Release() {
@@ -170,4 +191,5 @@ void TToolProcess::Release() {
   FState.FStdOutWrite.Reset();
   FState.FStdInRead.Reset();
   FState.FStdInWrite.Reset();
+  FEndFd.Reset();
 }

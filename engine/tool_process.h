@@ -3,6 +3,7 @@
 #include "run_state.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,18 +30,30 @@ public:
   // Whether the last tool started still runs; reaps it the first time it is seen ended.
   bool Running();
 
+  // How the last tool started ended, once Running() has seen it end: the signal that killed
+  // it, or its exit code; nothing while it runs or when its status could not be read.
+  std::optional<int> EndSignal() const;
+  std::optional<int> ExitCode() const;
+
   // Bytes waiting in the output pipe (0 when no pipe is open).
   size_t BytesWaiting() const;
 
   // Reads what waits in the output pipe, in chunks of FBufferSize, at most maxBytes; never waits.
   std::string ReadWaiting(size_t maxBytes);
 
+  // A descriptor that becomes readable once the running tool has exited (its pidfd), for a
+  // client to wait on instead of polling; -1 when there is none (or the system has no pidfds).
+  // Closed with the pipes by Release, so a client asks again after every call that may release.
+  int EndFd() const { return FEndFd.Get(); }
+
   // SIGKILL and reap a running tool; failures are ignored (it may have ended by itself).
   void Terminate();
 
-  // Closes the four pipe ends and reaps the tool (killing it first if it still runs).
+  // Closes the four pipe ends and the end descriptor, and reaps the tool (killing it first if
+  // it still runs).
   void Release();
 
 private:
   TRunState& FState;
+  TUniqueFd FEndFd;
 };

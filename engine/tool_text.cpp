@@ -2,6 +2,8 @@
 
 #include "output_parsing.h"
 
+#include <string.h>
+
 #include <vector>
 
 namespace {
@@ -141,4 +143,15 @@ std::string FailureReason(std::string_view toolText) {
     reason.append("...");
   }
   return reason;
+}
+
+std::string SignalDescription(int signal) {
+  // sigdescr_np gives the untranslated text; strsignal would follow the window's locale.
+  const char* description = ::sigdescr_np(signal);
+  return description ? std::string(description) : "signal " + std::to_string(signal);
+}
+
+std::string SignalReason(std::string_view toolName, int signal) {
+  return std::string(toolName) + " stopped unexpectedly (signal " + std::to_string(signal) + ", " +
+         SignalDescription(signal) + ")";
 }

@@ -25,3 +25,11 @@ inline constexpr size_t MaxReasonCharacters = 300;
 // lines are dropped first, a single longer line is cut); NoReasonText when there is none.
 // Lines end at "\n" or "\r", as both tools redraw their status lines with "\r".
 std::string FailureReason(std::string_view toolText);
+
+// What a signal is called, in English whatever the locale ("Segmentation fault"); "signal n"
+// for one without a description.
+std::string SignalDescription(int signal);
+
+// Why a job failed whose tool was killed by a signal that did not come from this program:
+// "velquin2.dll stopped unexpectedly (signal 11, Segmentation fault)".
+std::string SignalReason(std::string_view toolName, int signal);

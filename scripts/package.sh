@@ -2,7 +2,7 @@
 # Builds the Debian package build/quellivo_<version>_amd64.deb: installs what is missing
 # (scripts/setup.sh --packages-only), builds a release tree of the installed programs only,
 # lets CPack make the package (Depends from dpkg-shlibdeps), then checks it the way Debian
-# would: desktop-file-validate and appstreamcli validate on what it installs, lintian on the
+# would: desktop-file-validate and appstreamcli validate --pedantic on what it installs, lintian on the
 # package. Safe to run again; exits non-zero when the package is not built or a check fails.
 #   QUELLIVO_BUILD_DIR          where the .deb goes (build)
 #   QUELLIVO_PACKAGE_BUILD_DIR  the release tree (the former with "-package" after it)
@@ -49,8 +49,15 @@ status=0
 for desktop in "$check"/usr/share/applications/*.desktop; do
   desktop-file-validate "$desktop" || { echo "package: desktop-file-validate failed on $(basename "$desktop")" >&2; status=1; }
 done
+# Software centres show what the pedantic checks ask for, so only informational notes may remain.
 for metainfo in "$check"/usr/share/metainfo/*.metainfo.xml; do
-  appstreamcli validate --no-net "$metainfo" || { echo "package: appstreamcli validate failed on $(basename "$metainfo")" >&2; status=1; }
+  validated=1
+  validation=$(appstreamcli validate --pedantic --no-net "$metainfo" 2>&1) || validated=0
+  echo "$validation"
+  if [ "$validated" -eq 0 ] || grep -qE '^[EWP]: ' <<<"$validation"; then
+    echo "package: appstreamcli validate --pedantic finds more than informational notes in $(basename "$metainfo")" >&2
+    status=1
+  fi
 done
 lintian --fail-on error "$deb" || { echo "package: lintian reports errors" >&2; status=1; }
 [ "$status" -eq 0 ] || exit 1

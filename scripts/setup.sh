@@ -15,8 +15,11 @@ packages=(
   # (GStreamer's own demuxers, with libav's decoders only where GStreamer has none of its own).
   gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav dvdauthor mediainfo mkvtoolnix
+  zsh               # the completion test loads quellivo-batch's completion into zsh too
   xvfb xauth        # lets ./run.sh show the window on a machine without a display
   dpkg-dev file lintian appstream desktop-file-utils  # ./scripts/package.sh: shlibdeps, checks
+  shared-mime-info  # the desktop entry's test: which media types the window's files are
+  python3-minimal   # ./test.sh: scripts/source_lengths.py
 )
 
 missing=()

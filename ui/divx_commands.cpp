@@ -47,6 +47,7 @@ TDivXForm::TAddResult TDivXForm::AddSourceFile(TSourceList& list, const std::str
 }
 
 void TDivXForm::AddClick(TSourceList& list, const TOpenDialogSetup& dialog) {
+  if (ListsLocked()) return;
   const std::optional<QStringList> chosen = FDialogs.OpenFiles(this, dialog);
   if (!chosen) return;
   // In the dialog's order, so the last one ends selected.
@@ -58,7 +59,7 @@ void TDivXForm::AddClick(TSourceList& list, const TOpenDialogSetup& dialog) {
 }
 
 void TDivXForm::AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog) {
-  if (BusyLookShown()) return;
+  if (ListsLocked()) return;
   const QStringList patterns = dialog.Filters.isEmpty() ? QStringList() : FilterPatterns(dialog.Filters.first());
   for (const QString& path : paths) {
     if (!QFileInfo(path).isDir()) {
@@ -75,6 +76,7 @@ void TDivXForm::AddDroppedPaths(TSourceList& list, const QStringList& paths, con
 }
 
 void TDivXForm::DeleteClick(TSourceList& list, const char* nothingSelectedText) {
+  if (ListsLocked()) return;  // the run's rows are the engine's until it has ended
   if (list.SelectedRow() < 0) {
     ShowMessage(nothingSelectedText, "INFORMATION", TMessageIcon::Information);
     return;
@@ -107,6 +109,7 @@ bool TDivXForm::BrowseForFolder(QWidget* owner, const QString& title, std::strin
 }
 
 void TDivXForm::ConvertClick(TSourceList& list, const char* emptyListText, const char* folderTitle) {
+  if (ListsLocked()) return;  // a Convert from inside one of the run's boxes
   if (list.Count() == 0) {
     ShowMessage(emptyListText, "INFORMATION", TMessageIcon::Information);
     return;

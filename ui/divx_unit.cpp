@@ -23,7 +23,6 @@
 #include <QTableWidget>
 #include <QTimer>
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,12 +164,13 @@ void TDivXForm::CreateControls() {
   Timer = new QTimer(this);
   Timer->setObjectName(QStringLiteral("Timer"));
   Timer->setInterval(PollIntervalMs);
-  connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
+  connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { PollTick(); }); });
 
   CreateCommands();
 }
 
-// The progress panel, and beside it the run panel with the file counter, the time left and Stop.
+// The progress panel, and under it the run panel with the file counter, the time left, Pause
+// and Stop.
 void TDivXForm::CreateBusyPanels() {
   LogPanel = Place(new QFrame(this), "LogPanel", 143, 152, 233, 57);
   LogPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -180,17 +180,19 @@ void TDivXForm::CreateBusyPanels() {
   MsgLabel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   MsgLabel->setAlignment(Qt::AlignCenter);
   ProgressBar = Place(new QProgressBar(LogPanel), "ProgressBar", 12, 31, 210, 16);
-  ProgressBar->setRange(0, 100);
+  ProgressBar->setRange(TConvertEngine::ProgressMin, TConvertEngine::ProgressMax);
   ProgressBar->setValue(0);
   ProgressBar->setTextVisible(false);
 
-  RunPanel = Place(new QFrame(this), "RunPanel", 143, 209, 233, 37);
+  RunPanel = Place(new QFrame(this), "RunPanel", 143, 209, 233, 66);
   RunPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
   RunPanel->setAutoFillBackground(true);
   RunPanel->hide();
-  FileCountLabel = Place(new QLabel(RunPanel), "FileCountLabel", 12, 4, 130, 14);
-  TimeLeftLabel = Place(new QLabel(RunPanel), "TimeLeftLabel", 12, 18, 130, 14);
-  StopButton = Place(new QPushButton(QStringLiteral("Stop"), RunPanel), "StopButton", 147, 6, 75, 25);
+  FileCountLabel = Place(new QLabel(RunPanel), "FileCountLabel", 12, 4, 210, 14);
+  TimeLeftLabel = Place(new QLabel(RunPanel), "TimeLeftLabel", 12, 18, 210, 14);
+  PauseButton = Place(new QPushButton(QStringLiteral("Pause"), RunPanel), "PauseButton", 66, 36, 75, 25);
+  connect(PauseButton, &QPushButton::clicked, this, [this] { Guarded([this] { PauseButtonClick(); }); });
+  StopButton = Place(new QPushButton(QStringLiteral("Stop"), RunPanel), "StopButton", 147, 36, 75, 25);
   connect(StopButton, &QPushButton::clicked, this, [this] { Guarded([this] { StopButtonClick(); }); });
   // Esc stops a run as the button does; it means nothing while the window is idle.
   auto* stopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -230,14 +232,14 @@ void TDivXForm::SetUpKeysAndDrops() {
   auto* addKey = new QShortcut(QKeySequence::Open, this);
   addKey->setObjectName(QStringLiteral("AddShortcut"));
   connect(addKey, &QShortcut::activated, this, [this] {
-    if (BusyLookShown()) return;
+    if (ListsLocked()) return;
     Guarded([this] { TabIndex() == 1 ? VideoAddButtonClick() : DivXAddButtonClick(); });
   });
   for (QTableWidget* view : {DivXListView, VideoListView}) {
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)}) {
       auto* deleteKey = new QShortcut(key, view, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
       connect(deleteKey, &QShortcut::activated, this, [this, view] {
-        if (BusyLookShown()) return;
+        if (ListsLocked()) return;
         Guarded([this, view] { view == VideoListView ? VideoDeleteButtonClick() : DivXDeleteButtonClick(); });
       });
     }
@@ -281,7 +283,7 @@ void TDivXForm::FormCreate() {
 
 void TDivXForm::FormDestroy() {
   // Closing the window ends the run: no further tick may start or judge a job, also not the
-  // tick or job start inside whose message processing the close arrived (the engine sees it).
+  // tick or job start inside one of whose events (a modal box) the close arrived.
   FClosed = true;
   if (Timer) Timer->stop();
   FPollOn = false;
@@ -306,7 +308,7 @@ bool TDivXForm::eventFilter(QObject* watched, QEvent* event) {
   QStringList paths;
   for (const QUrl& url : drop->mimeData()->urls())
     if (url.isLocalFile()) paths << url.toLocalFile();
-  if (BusyLookShown() || paths.isEmpty()) {
+  if (ListsLocked() || paths.isEmpty()) {
     drop->ignore();
     return true;
   }
@@ -354,6 +356,8 @@ void TDivXForm::SetControlsEnabled(bool enabled) {
   LogPanel->setVisible(!enabled);
   RunPanel->setVisible(!enabled);
   StopButton->setEnabled(true);
+  PauseButton->setEnabled(true);
+  PauseButton->setText(QStringLiteral("Pause"));
   if (!enabled) {
     LogPanel->raise();
     RunPanel->raise();
@@ -364,6 +368,8 @@ void TDivXForm::SetControlsEnabled(bool enabled) {
 }
 
 bool TDivXForm::BusyLookShown() const { return !LogPanel->isHidden(); }
+
+bool TDivXForm::ListsLocked() const { return FEngine->RunActive() || BusyLookShown(); }
 
 void TDivXForm::HideBusyPanel() {
   LogPanel->hide();
@@ -386,8 +392,6 @@ void TDivXForm::SetPollTimer(bool on) {
     Timer->start();  // an already running timer keeps its rhythm
   }
 }
-
-void TDivXForm::ProcessMessages() { QCoreApplication::processEvents(); }
 
 void TDivXForm::ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) {
   FDialogs.ShowMessage(this, Text(text), Text(caption), icon, QString());
@@ -420,35 +424,50 @@ void TDivXForm::WebLabelClick() {
 }
 
 void TDivXForm::StopButtonClick() {
-  if (!FEngine->Busy() || FEngine->Stopping()) return;
+  if (!FEngine->RunActive() || FEngine->Stopping()) return;
   FEngine->StopRun();
-  // One Stop is enough; the run ends as soon as the tool is gone.
-  if (FEngine->Stopping()) StopButton->setEnabled(false);
+  // One Stop is enough; the run ends as soon as the tool is gone, and is not paused again.
+  if (FEngine->Stopping()) {
+    StopButton->setEnabled(false);
+    PauseButton->setEnabled(false);
+  }
 }
 
-void TDivXForm::TimerTimer() {
-  FEngine->TimerTimer();
+void TDivXForm::PauseButtonClick() {
+  if (!FEngine->RunActive() || FEngine->Stopping()) return;
+  if (FEngine->Paused())
+    FEngine->ResumeRun();
+  else
+    FEngine->PauseRun();
+}
+
+void TDivXForm::Paused(bool paused) {
+  PauseButton->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+  TWindowOps::Paused(paused);
+}
+
+void TDivXForm::PollTick() {
+  FEngine->Tick();
   WatchToolEnd();
 }
 
 void TDivXForm::WatchToolEnd() {
   if (FClosed) return;  // the engine has ended and reaped its tool: nothing to watch
+  // The engine gives a new descriptor with every tool it starts; without pidfds there is none,
+  // and the poll timer alone moves the run on.
   const pid_t tool = FEngine->CurrentToolPid();
-  if (tool == FWatchedTool) return;
+  const int toolEnd = FEngine->ToolEndFd();
+  if (tool == FWatchedTool && toolEnd == FWatchedFd) return;
   StopWatchingToolEnd();
   FWatchedTool = tool;
-  if (tool <= 0) return;
-  // Called right after the engine started this tool and before any later tick could reap it,
-  // so the number still names our child. Without pidfds the poll timer alone moves the run on.
-  TUniqueFd toolEnd(static_cast<int>(::syscall(SYS_pidfd_open, tool, 0)));  // close-on-exec
-  if (!toolEnd) return;
-  FToolEndFd = std::move(toolEnd);
-  FToolEndNotifier = new QSocketNotifier(FToolEndFd.Get(), QSocketNotifier::Read, this);
+  FWatchedFd = toolEnd;
+  if (toolEnd < 0) return;
+  FToolEndNotifier = new QSocketNotifier(toolEnd, QSocketNotifier::Read, this);
   connect(FToolEndNotifier, &QSocketNotifier::activated, this, [this] {
     // A pidfd stays readable once its process has exited: one tick per tool is enough.
     if (FToolEndNotifier) FToolEndNotifier->setEnabled(false);
     // The same tick the timer would run a little later; none once the poll cycle is off.
-    if (FPollOn) Guarded([this] { TimerTimer(); });
+    if (FPollOn) Guarded([this] { PollTick(); });
   });
 }
 
@@ -459,6 +478,6 @@ void TDivXForm::StopWatchingToolEnd() {
     FToolEndNotifier->deleteLater();
     FToolEndNotifier = nullptr;
   }
-  FToolEndFd.Reset();
   FWatchedTool = 0;
+  FWatchedFd = -1;
 }

@@ -4,7 +4,6 @@
 #include "list_view_source.h"
 #include "convert_engine.h"
 #include "run_state.h"
-#include "unique_fd.h"
 #include "window_ops.h"
 
 #include <QLabel>
@@ -15,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QButtonGroup;
 class QCloseEvent;
@@ -53,8 +53,9 @@ protected:
 };
 
 // The main window: both job lists, the format choice, the progress panel and the
-// commands. The conversion itself is the engine's; the window supplies it with the
-// window operations and starts a run.
+// commands. The conversion itself is the engine's; the window hands it a run request and
+// shows the run's events through the window operations. While the engine holds a run, from
+// the Convert on, no command changes a list or starts another run.
 class TDivXForm : public QWidget, public TWindowOps {
   Q_OBJECT
 public:
@@ -67,20 +68,23 @@ public:
   TSourceList& DivXList() { return *FDivXList; }
   TSourceList& VideoList() { return *FVideoList; }
   bool BusyLookShown() const;  // the progress panel is visible
+  // No command may change a list or start a run: the engine holds a run (from its request
+  // on, before any look has changed) or the busy look is shown.
+  bool ListsLocked() const;
+  int ProgressMin() const;
+  int ProgressMax() const;
 
   // Window operations.
   void SetControlsEnabled(bool enabled) override;
   void HideBusyPanel() override;
   void SetStatusLine(const std::string& text) override;
   void SetProgress(int position) override;
-  int ProgressMin() const override;
-  int ProgressMax() const override;
   void SetPollTimer(bool on) override;
-  void ProcessMessages() override;
   void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override;
   void ShowMessageWithReason(const std::string& text, const std::string& caption, TMessageIcon icon,
                              const std::string& reason) override;
   void ShowRunPosition(const std::string& fileText, const std::string& timeLeftText) override;
+  void Paused(bool paused) override;  // Pause becomes Resume, and back
   int TabIndex() const override;
   int FormatIndex() const override;
   TSourceList& ActiveList() override;
@@ -92,6 +96,10 @@ public:
   // Files dropped onto a list: each file in order, and the files of each folder, below it
   // too, whose names match the tab's video filter, sorted by path. Nothing while busy.
   void AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog);
+  // Files given to the program (its command line, a file manager's "Open with"): .divx files to
+  // the decoder tab's list, every other file to the encoder tab's, each selected, a missing one
+  // reported as the Add dialog reports it; then shows the tab of the last one. Nothing while busy.
+  void AddFilesToLists(const std::vector<std::string>& paths);
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -114,7 +122,8 @@ private:
   void VideoConvertButtonClick();
   void WebLabelClick();
   void StopButtonClick();
-  void TimerTimer();
+  void PauseButtonClick();
+  void PollTick();  // the poll timer's tick, or a tool's end noticed at once
 
   // A tool that ends is noticed at once, not only on the next 100 ms tick: the window
   // watches each tool the engine starts and runs a tick the moment it exits.
@@ -152,11 +161,12 @@ private:
   QFrame* LogPanel = nullptr;
   QLabel* MsgLabel = nullptr;
   QProgressBar* ProgressBar = nullptr;
-  // Shown with LogPanel, right under it: the run's position and Stop. LogPanel and its two
-  // controls keep their places and sizes.
+  // Shown with LogPanel, right under it: the run's position, Pause and Stop. LogPanel and its
+  // two controls keep their places and sizes.
   QFrame* RunPanel = nullptr;
   QLabel* FileCountLabel = nullptr;
   QLabel* TimeLeftLabel = nullptr;
+  QPushButton* PauseButton = nullptr;
   QPushButton* StopButton = nullptr;
   QTimer* Timer = nullptr;
   TOpenDialogSetup DivXOpenDialog;
@@ -165,7 +175,7 @@ private:
   bool FClosed = false;         // the window was closed: the run is over for good
   bool FPollOn = false;         // the engine has the poll cycle running
   pid_t FWatchedTool = 0;       // the tool whose end is watched (0: none)
-  TUniqueFd FToolEndFd;         // its pidfd: readable once it has exited
+  int FWatchedFd = -1;          // the engine's descriptor of its end (ToolEndFd)
   QSocketNotifier* FToolEndNotifier = nullptr;
   bool FWaitCursorSet = false;  // the hourglass is set once per busy look and restored once
   std::unique_ptr<TListViewSource> FDivXList;

@@ -2,6 +2,7 @@
 // removed or unwritable, a source deleted while it is probed. In every one the run ends in
 // the idle look, no tool is left running, and nothing the user owned is changed or lost.
 #include "app_fixture.h"
+#include "quit_signals.h"
 
 #include <QFile>
 #include <QTableWidget>
@@ -87,6 +88,7 @@ TEST_F(TAppFaultTest, ToolKilledFromOutsideFailsItsJobAndTheRunGoesOn) {
 
     ASSERT_TRUE(RunEnded());
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{CantConvertText, SuccessText}));
+    EXPECT_EQ(Dialogs.Messages[0].Reason, QString(tool.Name) + ".dll stopped unexpectedly (signal 9, Killed)");
     TSourceList& list = tool.Tab == 0 ? Form->DivXList() : Form->VideoList();
     EXPECT_EQ(list.OutputCell(0), "");
     EXPECT_EQ(list.OutputCell(1), (outDir + "/short" + tool.Ending).toStdString());
@@ -132,6 +134,36 @@ TEST_F(TAppFaultTest, ClosingTheWindowMidRunEndsTheToolAndLeavesNoProcess) {
     EXPECT_TRUE(ChildProcesses().empty());
   }
   EXPECT_EQ(Checksums(InDir()), sources);
+}
+
+// A session's end (a logout's SIGHUP, SIGTERM, or SIGINT from the terminal the window was
+// started from) during a real conversion: the window closes as it does by hand, without a
+// box, the tool is ended and nothing stands under any output name.
+TEST_F(TAppFaultTest, EverySignalThatEndsASessionEndsTheRunAndLeavesNothing) {
+  const QString longSource = MakeLongInput("long.avi");
+  if (HasFatalFailure()) return;
+  for (const int signal : {SIGHUP, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(::sigabbrev_np(signal));
+    Form = std::make_unique<TRecordingForm>(Dialogs, BuiltProgramDir());
+    TQuitSignals quitSignals;  // the program's own, as RunProgram sets them up
+    quitSignals.CloseOnSignal(*Form);
+    Form->show();
+    const QString outDir = OutDir() + "/" + QString::fromLatin1(::sigabbrev_np(signal));
+    ASSERT_TRUE(QDir().mkpath(outDir));
+    Dialogs.Messages.clear();
+    AddSources("DivXAddButton", {longSource});
+    Convert("DivXConvertButton", outDir);
+    ASSERT_TRUE(WaitForConversionUnderWay(Window(), Form->Engine(), 1));
+    const pid_t tool = ToolPid();
+    ASSERT_EQ(::kill(::getpid(), signal), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !Form->isVisible(); }, 5000)) << "the window was closed";
+    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(tool); }, 3000)) << "the tool was ended and reaped";
+    QTest::qWait(200);  // no tick judges the ended job afterwards
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    EXPECT_EQ(FilesIn(outDir), QStringList{}) << "nothing under the output's name, not even the reserved one";
+    Form.reset();
+    EXPECT_TRUE(ChildProcesses().empty());
+  }
 }
 
 TEST_F(TAppFaultTest, OutputFolderRemovedBetweenTwoRows) {

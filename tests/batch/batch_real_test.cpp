@@ -1,6 +1,7 @@
 // quellivo-batch from the program folder with the real velquin1.dll and velquin2.dll, on media
 // made at test time, its outputs judged by ffprobe.
 #include "batch_process.h"
+#include "run_process.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <thread>
+
+#include <signal.h>
+#include <string.h>
 
 namespace {
 
@@ -113,6 +121,117 @@ TEST_F(BatchRealTools, AFileTheToolCannotReadFailsWithTheToolsOwnReason) {
                         "  output: " + out + "/notes.mp3\n"
                         "  reason: " + Folder + "/notes.divx: Unknown format: not a video file, or too damaged to be recognised\n");
   EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+// A process with `text` in its command line (a tool writing a file of the test's), or 0.
+pid_t ProcessWithArgument(const std::string& text) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (line.find(text) != std::string::npos) return static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+  }
+  return 0;
+}
+bool ProcessWithArgumentRuns(const std::string& text) { return ProcessWithArgument(text) != 0; }
+
+// Every signal that tells the program to end, sent while a real tool converts a long source:
+// the run ends as a Stop does, with the summary and 128 + the signal, the tool is gone and
+// nothing stands under the output's name, neither the empty reservation nor a partial file.
+TEST_F(BatchRealTools, EverySignalToEndTheProgramLeavesNothingUnderTheOutputsName) {
+  const std::string longSource = Folder + "/long.mp4";
+  if (!PathExists(longSource))
+    std::filesystem::copy_file(
+        FixturePath(Recipe("batch/long-120s.mp4", {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=120",
+                                                   "-f", "lavfi", "-i", "sine=frequency=440:duration=120", "-c:v",
+                                                   "mpeg4", "-q:v", "10", "-c:a", "aac", "-f", "mp4"})),
+        longSource);
+  const struct {
+    const char* Name;
+    int Signal;
+    bool WholeGroup;  // as a terminal sends it: the tool gets it too
+  } cases[] = {
+      {"SIGHUP, the terminal closed", SIGHUP, true}, {"SIGHUP", SIGHUP, false},
+      {"SIGINT, Ctrl+C", SIGINT, true},              {"SIGQUIT", SIGQUIT, false},
+      {"SIGTERM", SIGTERM, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string out = Folder + "/signal-" + std::to_string(c.Signal) + (c.WholeGroup ? "-group" : "");
+    std::filesystem::create_directory(out);
+    TBatchProcess process(QUELLIVO_BATCH_PROGRAM, {"--encode", "--to", out, "long.mp4"}, Folder, {{"TMPDIR", Folder}},
+                          true);
+    // The output's name is reserved just before its tool starts.
+    ASSERT_TRUE(WaitForFile(out + "/long.divx"));
+    ::kill(c.WholeGroup ? -process.Pid() : process.Pid(), c.Signal);
+    const TBatchResult result = process.Finish(120);
+    EXPECT_EQ(result.ExitCode, 128 + c.Signal) << result.Err;
+    const std::string name = std::string("SIG") + ::sigabbrev_np(c.Signal);
+    EXPECT_TRUE(result.Out.ends_with("not converted: stopped by " + name + "\n")) << result.Out;
+    EXPECT_FALSE(ProcessWithArgumentRuns(out + "/long.divx")) << "the tool was ended";
+    // The long source takes far longer than this test waits; should a machine be fast enough
+    // to finish it, the whole file is there and nothing else.
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+      EXPECT_EQ(entry.path().filename(), "long.divx");
+      EXPECT_TRUE(ProbeWithFfprobe(entry.path().string()).Ok) << "no partial file";
+    }
+  }
+}
+
+// Waits until done() holds; false after timeoutSeconds.
+template <class TPredicate>
+bool WaitFor(TPredicate done, int timeoutSeconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A run paused for a while and then resumed, by a terminal's Ctrl+Z and fg (SIGTSTP and
+// SIGCONT to the whole job) or by a script's SIGUSR1, converts as one never paused: the same
+// frames, the same length. While it is paused, its tool is suspended.
+TEST_F(BatchRealTools, APausedAndResumedRunConvertsAsOneNeverPaused) {
+  std::filesystem::copy_file(
+      FixturePath(Recipe("batch/medium-30s.mp4", {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30",
+                                                  "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-c:v",
+                                                  "mpeg4", "-q:v", "10", "-c:a", "aac", "-f", "mp4"})),
+      Folder + "/medium.mp4", std::filesystem::copy_options::overwrite_existing);
+  const std::string reference = Folder + "/unpaused";
+  std::filesystem::create_directory(reference);
+  ASSERT_EQ(Run({"--encode", "--to", reference, "medium.mp4"}).ExitCode, 0);
+  const TProbedFile expected = ProbeWithFfprobe(reference + "/medium.divx");
+  ASSERT_TRUE(expected.Ok && expected.First("video") && expected.First("audio"));
+
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "Ctrl+Z, then fg" : "SIGUSR1, twice");
+    const std::string out = Folder + (terminal ? "/paused-tstp" : "/paused-usr1");
+    std::filesystem::create_directory(out);
+    TBatchProcess process(QUELLIVO_BATCH_PROGRAM, {"--encode", "--to", out, "medium.mp4"}, Folder,
+                          {{"TMPDIR", Folder}}, true);
+    const std::string output = out + "/medium.divx";  // in the tool's command line, not the batch's
+    pid_t tool = 0;
+    ASSERT_TRUE(WaitFor([&] { return (tool = ProcessWithArgument(output)) != 0; }));
+    ::kill(terminal ? -process.Pid() : process.Pid(), terminal ? SIGTSTP : SIGUSR1);
+    // A tool that had finished before the signal came is no longer there to be suspended.
+    EXPECT_TRUE(WaitFor([&] { return ProcessState(tool) == 'T' || !ProcessWithArgumentRuns(output); }));
+    if (terminal) EXPECT_TRUE(WaitFor([&] { return ProcessState(process.Pid()) == 'T'; })) << "the batch too";
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // paused for a while
+    if (ProcessWithArgumentRuns(output)) {
+      EXPECT_EQ(ProcessState(tool), 'T') << "still suspended";
+    }
+    ::kill(terminal ? -process.Pid() : process.Pid(), terminal ? SIGCONT : SIGUSR1);
+    const TBatchResult result = process.Finish(600);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out, "file 1 of 1 converted: medium.mp4 -> " + out + "/medium.divx\n1 converted, 0 failed\n");
+    const TProbedFile converted = ProbeWithFfprobe(out + "/medium.divx");
+    ASSERT_TRUE(converted.Ok && converted.First("video") && converted.First("audio"));
+    for (const char* type : {"video", "audio"}) {
+      EXPECT_EQ(converted.First(type)->Get("nb_read_packets"), expected.First(type)->Get("nb_read_packets")) << type;
+      EXPECT_EQ(converted.First(type)->Get("duration"), expected.First(type)->Get("duration")) << type;
+    }
+    EXPECT_EQ(converted.Format.at("duration"), expected.Format.at("duration"));
+  }
 }
 
 }  // namespace

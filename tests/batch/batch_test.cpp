@@ -4,9 +4,11 @@
 
 #include "engine_harness.h"
 #include "output_formats.h"
+#include "run_process.h"
 #include "temp_folder.h"
 
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <thread>
+#include <chrono>
 
 namespace {
 
@@ -76,7 +80,7 @@ TEST_F(Batch, ExitStatusSummaryAndOneLinePerFinishedFile) {
   struct TCase {
     const char* Name;
     std::string Tool1;
-    std::vector<std::string> Arguments;  // "OUT" stands for the output folder
+    std::vector<std::string> Arguments;  // "OUT" stands for the output folder, "TOOLS" for the program's
     bool RunInOutput;                    // run in the output folder, which --to then defaults to
     int ExitCode;
     std::string Out, Err;                // "OUT/" and "SRC/" stand for the folders
@@ -106,7 +110,14 @@ TEST_F(Batch, ExitStatusSummaryAndOneLinePerFinishedFile) {
        "  reason: The tool ended without a reason.\n"
        "quellivo-batch: gone.avi: Can't convert file.\n"
        "  output: OUT/gone.divx\n"
-       "  reason: the file does not exist\n"},
+       "  reason: The source file is not there any more.\n"},
+      {"a tool that crashes, with the engine's reason", "ulimit -c 0\nkill -SEGV $$", {"--encode", "--to", "OUT", "a.avi"},
+       false, 1,
+       "file 1 of 1 failed: a.avi\n"
+       "0 converted, 1 failed\n",
+       "quellivo-batch: a.avi: Can't convert file.\n"
+       "  output: OUT/a.divx\n"
+       "  reason: velquin1.dll stopped unexpectedly (signal 11, Segmentation fault)\n"},
       {"the current folder by default, a file named twice converted once", EncoderBody,
        {"--encode", "SRC/a.avi", "SRC/./a.avi"}, true, 0,
        "file 1 of 1 converted: SRC/a.avi -> OUT/a.divx\n"
@@ -123,7 +134,7 @@ TEST_F(Batch, ExitStatusSummaryAndOneLinePerFinishedFile) {
        "0 converted, 2 failed\n",
        "quellivo-batch: a.avi: Can't start to convert video.\n"
        "  output: OUT/a.divx\n"
-       "  reason: the tool could not be started\n"
+       "  reason: TOOLS/velquin1.dll: Permission denied\n"
        "quellivo-batch: b.avi: not converted\n"
        "  output: none\n"
        "  reason: the run ended before this file\n"},
@@ -137,8 +148,10 @@ TEST_F(Batch, ExitStatusSummaryAndOneLinePerFinishedFile) {
     std::vector<std::string> arguments;
     const std::string outputDir = Output.Path.substr(0, Output.Path.size() - 1);
     const std::string sourceDir = Sources.Path.substr(0, Sources.Path.size() - 1);
+    const std::string toolDir = std::filesystem::canonical(Tools.Folder.Path).string();  // the program's own folder
     auto expand = [&](std::string text) {
-      for (const auto& [from, to] : {std::pair{std::string("OUT"), outputDir}, std::pair{std::string("SRC"), sourceDir}})
+      for (const auto& [from, to] : {std::pair{std::string("OUT"), outputDir}, std::pair{std::string("SRC"), sourceDir},
+                                     std::pair{std::string("TOOLS"), toolDir}})
         for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
       return text;
     };
@@ -232,6 +245,7 @@ TEST_F(Batch, HelpVersionAndTheFormatTable) {
   const TBatchResult help = Run({"--encode", "a.avi", "--help"});
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_TRUE(help.Out.starts_with("Usage: quellivo-batch --encode [--to DIR] FILE...\n")) << help.Out;
+  EXPECT_NE(help.Out.find(" -- ends them"), std::string::npos) << "--help names --, as the man page does";
 
   const TBatchResult list = Run({"--list-formats"});
   EXPECT_EQ(list.ExitCode, 0);
@@ -273,6 +287,9 @@ TEST_F(Batch, ASignalStopsTheToolLeavesNoPartialOutputAndEndsWithTheSummary) {
       {"SIGTERM", SIGTERM, false, false},
       {"Ctrl+C on a terminal", SIGINT, true, false},
       {"a tool deaf to SIGTERM", SIGTERM, false, true},
+      {"SIGHUP: its terminal closed", SIGHUP, true, false},
+      {"SIGHUP", SIGHUP, false, false},
+      {"SIGQUIT", SIGQUIT, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -287,7 +304,7 @@ TEST_F(Batch, ASignalStopsTheToolLeavesNoPartialOutputAndEndsWithTheSummary) {
                    : "  partial=\"$out.partial\"\n"
                      "  head -c 500 /dev/zero > \"$partial\"\n"
                      "  sleep 600 & sleeper=$!\n"
-                     "  trap 'kill $sleeper; rm -f \"$partial\"; exit 1' TERM INT\n"
+                     "  trap 'kill $sleeper; rm -f \"$partial\"; exit 1' TERM INT HUP QUIT\n"
                      "  echo $$ > '" + pidFile + "'\n"
                      "  : > '" + started + "'\n"
                      "  wait $sleeper\n";
@@ -304,13 +321,30 @@ TEST_F(Batch, ASignalStopsTheToolLeavesNoPartialOutputAndEndsWithTheSummary) {
     EXPECT_EQ(result.Out, "file 1 of 3 converted: a.avi -> " + Output.Path + "a.divx\n"
                           "file 2 of 3 stopped: b.avi\n"
                           "1 converted, 0 failed, 2 not converted: stopped by " +
-                              (c.Signal == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+                              "SIG" + ::sigabbrev_np(c.Signal) + "\n");
     EXPECT_EQ(result.Err, "");
     EXPECT_EQ(OutputFiles(), std::set<std::string>{"a.divx"});
     const pid_t tool = std::stoi(ReadTextFile(pidFile));
     EXPECT_TRUE(::kill(tool, 0) != 0 && errno == ESRCH) << "the stopped tool is gone";
     EXPECT_EQ(Tools.Runs().size(), 2u) << "c.avi was never started";
   }
+}
+
+// Started under nohup, a closed terminal's SIGHUP stops nothing: a signal ignored by whoever
+// started the program stays ignored.
+TEST_F(Batch, UnderNohupAClosedTerminalEndsNothing) {
+  const std::string started = Tools.Folder.Path + "started", go = Tools.Folder.Path + "go";
+  Tools.SetTool(1, ": > '" + started + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.01; done\n" + EncoderBody);
+  Source("a.avi");
+  TBatchProcess process("/usr/bin/nohup", {Program, "--encode", "--to", Output.Path, "a.avi"}, Sources.Path,
+                        {{"TMPDIR", Temp.Path}}, true);
+  ASSERT_TRUE(WaitForFile(started));
+  ::kill(process.Pid(), SIGHUP);  // nohup has become the batch by now: it started the tool
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a stop would be under way by now
+  WriteTextFile(go, "");
+  const TBatchResult result = process.Finish();
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, "file 1 of 1 converted: a.avi -> " + Output.Path + "a.divx\n1 converted, 0 failed\n");
 }
 
 TEST_F(Batch, OnATerminalEachFileHasOneLineRedrawnInPlace) {
@@ -358,6 +392,41 @@ TEST_F(Batch, OnATerminalEachFileHasOneLineRedrawnInPlace) {
     }
   }
   EXPECT_EQ(lines[2], std::vector<std::string>{"2 converted, 0 failed"});
+}
+
+// SIGUSR1 pauses the run, its tool suspended and the terminal's line saying so, and a second
+// SIGUSR1 resumes it. The tool sends the first itself; the test sends the second when it has
+// seen the paused line.
+TEST_F(Batch, SigUsr1PausesAndResumesTheRunAndTheTerminalLineSaysSo) {
+  const std::string fifo = Tools.Folder.Path + "go", batchPid = Tools.Folder.Path + "batch.pid",
+                    toolPid = Tools.Folder.Path + "tool.pid";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Tools.SetTool(1, "printf '%s\\r' '   12f ( 40%) 30.00fps'\n"
+                   "echo $PPID > '" + batchPid + "'\necho $$ > '" + toolPid + "'\n"
+                   "kill -USR1 $PPID\n"
+                   "read go < '" + fifo + "'\n" + EncoderBody);
+  Source("a.avi");
+  bool resumed = false;
+  char stateWhilePaused = '?';
+  const TBatchResult result =
+      RunOnTerminal(Program, {"--encode", "--to", Output.Path, "a.avi"}, Sources.Path, 80, [&](const std::string& text) {
+        if (resumed || text.find("(paused)") == std::string::npos) return;
+        resumed = true;
+        const pid_t tool = std::stoi(ReadTextFile(toolPid));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ProcessState(tool) != 'T' && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        stateWhilePaused = ProcessState(tool);
+        ::kill(std::stoi(ReadTextFile(batchPid)), SIGUSR1);
+        WriteTextFile(fifo, "go\n");  // opens the FIFO once the resumed tool does
+      });
+  EXPECT_TRUE(resumed) << result.Out;
+  EXPECT_EQ(stateWhilePaused, 'T') << "the tool is suspended while the run is paused";
+  EXPECT_EQ(result.ExitCode, 0);
+  // The bar as far as the batch had read it when the signal came: the percentage may lag.
+  EXPECT_NE(result.Out.find("%  a.avi (paused)"), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("file 1 of 1 converted: a.avi -> " + Output.Path + "a.divx\n"), std::string::npos)
+      << result.Out;
 }
 
 }  // namespace

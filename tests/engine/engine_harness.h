@@ -78,7 +78,7 @@ inline bool RunUntilTimerOff(TConvertEngine& engine, TFakeWindow& window,
   while (window.TimerOn) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(interval);
-    engine.TimerTimer();
+    engine.Tick();
   }
   return true;
 }
@@ -103,7 +103,7 @@ inline bool RunStepByStep(TConvertEngine& engine, TFakeWindow& window, const std
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    engine.TimerTimer();
+    engine.Tick();
   }
   return true;
 }

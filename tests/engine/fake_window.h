@@ -68,8 +68,8 @@ public:
   std::vector<TMessage> Messages;
   std::vector<std::string> StatusLines;
   std::vector<int> ProgressPositions;
-  int ProcessMessagesCount = 0;
-  std::function<void()> OnProcessMessages;  // lets a test run "window events" there
+  int EventCount = 0;
+  std::function<void()> OnEvent;  // after each of the run's events: lets a test run "window events" there
   std::vector<TRunPosition> RunPositions;  // every position shown under the bar, in order
   std::function<void()> OnShowMessage;      // a message box is modal: window events run while it shows
   std::string FReasonShown;                 // the reason of the box ShowMessage is about to record
@@ -91,15 +91,42 @@ public:
     Progress = position;
     ProgressPositions.push_back(position);
   }
-  int ProgressMin() const override { return 0; }
-  int ProgressMax() const override { return 100; }
   void SetPollTimer(bool on) override {
     Calls.push_back(on ? "SetPollTimer(true)" : "SetPollTimer(false)");
     TimerOn = on;
   }
-  void ProcessMessages() override {
-    ++ProcessMessagesCount;
-    if (OnProcessMessages) OnProcessMessages();
+  // The run's events, shown as the window shows them; then whatever a test lets happen.
+  void RunStarted(int rows, const std::string& outputDir) override {
+    TWindowOps::RunStarted(rows, outputDir);
+    EventHandled();
+  }
+  void JobStarted(const TJobStart& job) override {
+    TWindowOps::JobStarted(job);
+    EventHandled();
+  }
+  void StepProgress(const TRunProgress& progress) override {
+    TWindowOps::StepProgress(progress);
+    EventHandled();
+  }
+  void JobConverted(int row, const std::string& outputFile) override {
+    TWindowOps::JobConverted(row, outputFile);
+    EventHandled();
+  }
+  void JobFailed(const TJobFailure& failure) override {
+    TWindowOps::JobFailed(failure);
+    EventHandled();
+  }
+  void Paused(bool paused) override {
+    TWindowOps::Paused(paused);
+    EventHandled();
+  }
+  void RunEnded(TRunEnd end) override {
+    TWindowOps::RunEnded(end);
+    EventHandled();
+  }
+  void ReadyForNextRun() override {
+    TWindowOps::ReadyForNextRun();
+    EventHandled();
   }
   void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override {
     Calls.push_back("ShowMessage(" + text + ")");
@@ -118,6 +145,11 @@ public:
   int TabIndex() const override { return Tab; }
   int FormatIndex() const override { return Format; }
   TSourceList& ActiveList() override { return Tab == 1 ? DecoderList : EncoderList; }
+
+  void EventHandled() {
+    ++EventCount;
+    if (OnEvent) OnEvent();
+  }
 
   int CountMessages(const std::string& text) const {
     int n = 0;

@@ -219,10 +219,10 @@ TEST_F(PollCycle, AnIntermediateThatCannotBeNamedFailsTheJobAndTheRunGoesOn) {
   while (Window.TimerOn && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     try {
-      Engine->TimerTimer();
+      Engine->Tick();
     } catch (const TTempFileError&) {
       ++errors;  // the window shows it in an error box
-      EXPECT_FALSE(EngineState(*Engine).FBusy);
+      EXPECT_FALSE(EngineState(*Engine).FInsideCall);
     }
   }
   EXPECT_EQ(errors, 1);
@@ -298,7 +298,7 @@ TEST_F(PollCycle, AJobThatCannotStartHasNoToolText) {
     const TConvertEngine* Engine = nullptr;
     std::vector<std::string> Reasons;
     void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override {
-      if (text == TConvertEngine::CantConvertText) Reasons.push_back(FailureReason(Engine->ToolText()));
+      if (text == TWindowOps::CantConvertText) Reasons.push_back(FailureReason(Engine->ToolText()));
       TFakeWindow::ShowMessage(text, caption, icon);
     }
   } window;
@@ -414,24 +414,59 @@ TEST_F(PollCycle, ATickInsideATickReturnsAtOnce) {
   AddSource(0, "a.avi");
   AddSource(0, "b.avi");
   int nested = 0;
-  Window.OnProcessMessages = [&] {
-    if (!EngineState(*Engine).FBusy) return;  // only events that arrive during a tick
+  Window.OnEvent = [&] {
+    if (!EngineState(*Engine).FInsideCall) return;  // only events that arrive during a tick
     const size_t calls = Window.Calls.size();
-    const int processed = Window.ProcessMessagesCount;
-    Engine->TimerTimer();
+    const int processed = Window.EventCount;
+    Engine->Tick();
     EXPECT_EQ(Window.Calls.size(), calls);
-    EXPECT_EQ(Window.ProcessMessagesCount, processed);
-    EXPECT_TRUE(EngineState(*Engine).FBusy) << "the inner tick must not clear the outer one's flag";
+    EXPECT_EQ(Window.EventCount, processed);
+    EXPECT_TRUE(EngineState(*Engine).FInsideCall) << "the inner tick must not clear the outer one's flag";
     ++nested;
   };
   Convert(0);
   EXPECT_GT(nested, 0);
-  EXPECT_FALSE(EngineState(*Engine).FBusy);
+  EXPECT_FALSE(EngineState(*Engine).FInsideCall);
   EXPECT_EQ(Window.EncoderList.OutputCell(1), Output.Path + "b.divx");
 }
 
-// The engine keeps the look it gave the window instead of asking for it: whatever happens in a
-// run, its Busy() is the window's visible panel at every moment the window can see.
+// The run is the engine's from the request on: every event of it, the first included, sees it
+// active, and a Convert asked for from inside any of them starts nothing. Once the run is
+// over (ReadyForNextRun), a Convert is the next run's.
+TEST_F(PollCycle, AConvertInsideARunsEventsStartsNothingUntilTheRunIsOver) {
+  Tools.SetTool(1, "case \"$1\" in *bad*) exit 1;; esac\n" + EncoderBody);
+  AddSource(0, "a.avi");
+  AddSource(0, "bad.avi");
+  AddSource(0, "gone.avi", false);
+  int asked = 0;
+  bool secondRunAsked = false;
+  Window.OnEvent = [&] {
+    if (!Engine->RunActive()) {
+      // The last event of the run: the next run may start from here.
+      if (!secondRunAsked) {
+        secondRunAsked = true;
+        Window.EncoderList.Rows.resize(1);
+        Engine->StartRun();
+      }
+      return;
+    }
+    ++asked;
+    Engine->StartRun();
+    Engine->Tick();
+  };
+  Start(0);
+  ASSERT_TRUE(RunStepByStep(*Engine, Window));
+  EXPECT_GT(asked, 6) << "RunStarted, JobStarted, StepProgress, ... of both runs";
+  ASSERT_TRUE(secondRunAsked);
+  const auto runs = Tools.Runs();
+  ASSERT_EQ(runs.size(), 3u) << "a.avi and bad.avi, then a.avi again in the second run";
+  EXPECT_EQ(Window.CountMessages(CantConvert), 2);
+  EXPECT_EQ(Window.EncoderList.OutputCell(0), Output.Path + "a(1).divx");
+  EXPECT_FALSE(Engine->RunActive());
+}
+
+// The window's event half keeps the look it gave the window instead of asking for it: whatever
+// happens in a run, BusyLookGiven() is the window's visible panel at every moment the window can see.
 TEST_F(PollCycle, TheEngineKnowsTheLookItGaveTheWindow) {
   struct TCase {
     const char* Name;
@@ -461,24 +496,24 @@ TEST_F(PollCycle, TheEngineKnowsTheLookItGaveTheWindow) {
     }
     bool seenBusy = false;
     int mismatches = 0;
-    window.OnProcessMessages = [&] {
-      mismatches += engine.Busy() != window.BusyLook;
-      seenBusy = seenBusy || engine.Busy();
+    window.OnEvent = [&] {
+      mismatches += window.BusyLookGiven() != window.BusyLook;
+      seenBusy = seenBusy || window.BusyLookGiven();
     };
     engine.SetOutputDir(Output.Path);
-    EXPECT_FALSE(engine.Busy());
+    EXPECT_FALSE(window.BusyLookGiven());
     engine.StartRun();
-    mismatches += engine.Busy() != window.BusyLook;
+    mismatches += window.BusyLookGiven() != window.BusyLook;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (window.TimerOn && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      engine.TimerTimer();
-      mismatches += engine.Busy() != window.BusyLook;
+      engine.Tick();
+      mismatches += window.BusyLookGiven() != window.BusyLook;
     }
     EXPECT_FALSE(window.TimerOn) << "the run did not end";
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(seenBusy, c.Name != std::string("only gone rows"));
-    EXPECT_FALSE(engine.Busy());
+    EXPECT_FALSE(window.BusyLookGiven());
     EXPECT_FALSE(window.BusyLook);
     for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry.path());
   }
@@ -532,7 +567,7 @@ TEST_F(PollCycle, ClosingInsideAnyCallThatLetsWindowEventsRunEndsTheRunThere) {
         engine.Close();
         callsAtClose = window.Calls.size();
       };
-      window.OnProcessMessages = maybeClose;
+      window.OnEvent = maybeClose;
       window.OnShowMessage = maybeClose;
       window.Tab = scenario.Tab;
       window.Format = scenario.Format;
@@ -544,7 +579,7 @@ TEST_F(PollCycle, ClosingInsideAnyCallThatLetsWindowEventsRunEndsTheRunThere) {
         break;  // every such call of this run has been tried
       }
       // A timer event already queued, or the tool's end noticed late, changes nothing either.
-      engine.TimerTimer();
+      engine.Tick();
       engine.StartConvert();
       engine.StartRun();
       const std::vector<std::string> after(window.Calls.begin() + static_cast<long>(callsAtClose), window.Calls.end());
@@ -567,9 +602,9 @@ TEST_F(PollCycle, ClosingInTheTickThatFindsTheProbeEndedStartsNoConversion) {
   Tools.SetTool(2, ProbeBody + FfmpegConversionBody);
   AddSource(1, "clip.divx");
   bool closed = false;
-  Window.OnProcessMessages = [&] {
+  Window.OnEvent = [&] {
     const TRunState& s = EngineState(*Engine);
-    if (closed || !s.FBusy || s.FStep != 1 || !ToolHasExited(s.FProcessInfo.ProcessId)) return;
+    if (closed || !s.FInsideCall || s.FStep != 1 || !ToolHasExited(s.FProcessInfo.ProcessId)) return;
     closed = true;
     Window.TimerOn = false;
     Engine->Close();
@@ -607,7 +642,7 @@ TEST_F(PollCycle, TwoRunsIntoOneFolderAtOnceWriteTwoOutputs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while ((windows[0].TimerOn || windows[1].TimerOn) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    for (int i = 0; i < 2; ++i) engines[i]->TimerTimer();
+    for (int i = 0; i < 2; ++i) engines[i]->Tick();
   }
   const std::string outputs[] = {Output.Path + "clip.divx", Output.Path + "clip(1).divx"};
   for (int i = 0; i < 2; ++i) {
@@ -647,7 +682,7 @@ TEST_F(PollCycle, AnIntermediateWhoseSizeCannotBeTakenFailsTheJobWithoutACopySte
     }
     const bool intermediateWritten = s.FStep == 2;
     if (intermediateWritten && root) ::setfsuid(65534);
-    Engine->TimerTimer();
+    Engine->Tick();
     if (intermediateWritten && root) ::setfsuid(0);
     judged |= intermediateWritten;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

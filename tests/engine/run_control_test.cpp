@@ -3,6 +3,7 @@
 #include "engine_harness.h"
 #include "output_formats.h"
 #include "run_estimate.h"
+#include "run_process.h"
 #include "tool_text.h"
 
 #include <signal.h>
@@ -90,7 +91,7 @@ protected:
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      Engine->TimerTimer();
+      Engine->Tick();
     }
     return true;
   }
@@ -170,6 +171,40 @@ TEST_F(RunControl, AToolThatCannotBeStartedIsNamedWithTheSystemsReason) {
   EXPECT_EQ(Window.EncoderList.FailureMarks.at(0), Window.Messages[0].Reason);
 }
 
+// A tool killed by a signal it did not get from the engine (a crash, the OOM killer) fails
+// its job with that signal as the reason, in the box and the row's mark alike.
+TEST_F(RunControl, AToolKilledByASignalFailsItsJobWithThatSignal) {
+  const struct {
+    const char* Name;
+    int Tab;
+    std::string FirstTool, SecondTool;
+    std::string Reason;
+  } cases[] = {
+      {"the first tool crashes", 0, "printf 'Opening video decoder\\n'\nulimit -c 0\nkill -SEGV $$", "exit 0",
+       "velquin1.dll stopped unexpectedly (signal 11, Segmentation fault)"},
+      {"the second tool is killed after its probe", 1, "exit 0",
+       "if [ $# -eq 2 ]; then printf '  Duration: 00:00:10.00, start: 0.0, bitrate: 850 kb/s\\n'; exit 1; fi\n"
+       "kill -KILL $$",
+       "velquin2.dll stopped unexpectedly (signal 9, Killed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Window = TFakeWindow();
+    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    Tools.SetTool(1, c.FirstTool);
+    Tools.SetTool(2, c.SecondTool);
+    AddSource(c.Tab, "clip.avi");
+    Start(c.Tab, 0);
+    ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+    ASSERT_EQ(Window.Messages.size(), 1u);
+    EXPECT_EQ(Window.Messages[0].Text, CantConvert);
+    EXPECT_EQ(Window.Messages[0].Reason, c.Reason);
+    EXPECT_EQ(Window.ActiveList().OutputCell(0), "");
+    EXPECT_EQ(static_cast<TFakeList&>(Window.ActiveList()).FailureMarks.at(0), c.Reason);
+    EXPECT_TRUE(std::filesystem::is_empty(Output.Path)) << "the reserved name is given back";
+  }
+}
+
 // "File n of m" from the first step on, and the time left once the run is five seconds old:
 // from the current row's own pace first, then from the finished rows' media seconds per second.
 TEST_F(RunControl, TheRunsPositionFollowsTheRowsAndTheClock) {
@@ -185,13 +220,13 @@ TEST_F(RunControl, TheRunsPositionFollowsTheRowsAndTheClock) {
   Start(1, 0);
   ASSERT_TRUE(TickUntil([&] { return Window.Progress == 50; }));
   Now = 4000;
-  Engine->TimerTimer();
+  Engine->Tick();
   EXPECT_EQ(LastPosition().File, "File 1 of 3");
   EXPECT_EQ(LastPosition().TimeLeft, "") << "the run is younger than five seconds";
 
   // 50 of 100 media seconds in 10 s: 50 left of this row and 200 of the two rows after it.
   Now = 10000;
-  Engine->TimerTimer();
+  Engine->Tick();
   EXPECT_EQ(LastPosition().TimeLeft, "about 50 s left");
 
   // The first row ends at 10 s; the second, 300 s long, is half done at 40 s: 150 of it and
@@ -199,7 +234,7 @@ TEST_F(RunControl, TheRunsPositionFollowsTheRowsAndTheClock) {
   WriteTextFile(Output.Path + "first.mp4.go", "");
   ASSERT_TRUE(TickUntil([&] { return LastPosition().File == "File 2 of 3" && Window.Progress == 50; }));
   Now = 40000;
-  Engine->TimerTimer();
+  Engine->Tick();
   EXPECT_EQ(LastPosition().TimeLeft, "about 25 s left");
 
   WriteTextFile(Output.Path + "long.mp4.go", "");
@@ -227,7 +262,7 @@ TEST_F(RunControl, AToolThatIgnoresTheRequestToEndIsKilledAfterTheGrace) {
   EXPECT_TRUE(Window.TimerOn);
   for (int tick = 0; tick < 20; ++tick) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    Engine->TimerTimer();
+    Engine->Tick();
   }
   EXPECT_FALSE(Reaped(tool)) << "SIGTERM is ignored and the grace has not passed";
   EXPECT_TRUE(Window.Messages.empty());
@@ -255,7 +290,7 @@ TEST_F(RunControl, StopDuringAStepChangeStartsNothingMore) {
                 "head -c 10 /dev/zero > \"$out\"");
   AddSource(1, "a.divx");
   AddSource(1, "b.divx");
-  Window.OnProcessMessages = [&] {
+  Window.OnEvent = [&] {
     if (EngineState(*Engine).FStep == 2 && !Engine->Stopping()) Engine->StopRun();
   };
   Start(1, 0);
@@ -286,7 +321,7 @@ TEST_F(RunControl, ClosingTheWindowInsideTheStoppedBoxEndsEverything) {
   EXPECT_EQ(Window.Messages[0].Text, Stopped);
   EXPECT_EQ(Window.Calls.back(), "ShowMessage(" + Stopped + ")") << "nothing after the box";
   EXPECT_TRUE(std::filesystem::is_empty(Output.Path));
-  Engine->TimerTimer();
+  Engine->Tick();
   Engine->StopRun();
   EXPECT_EQ(Window.Messages.size(), 1u);
 }
@@ -308,7 +343,7 @@ TEST_F(RunControl, StopInTheTickThatEndsTheLastJobStillSaysStopped) {
     Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
     Tools.SetTool(1, c.Body);
     AddSource(0, "clip.avi");
-    Window.OnProcessMessages = [&] {
+    Window.OnEvent = [&] {
       if (Window.Progress == 50 && Window.BusyLook && !Engine->Stopping()) Engine->StopRun();
     };
     Start(0);
@@ -320,6 +355,103 @@ TEST_F(RunControl, StopInTheTickThatEndsTheLastJobStillSaysStopped) {
     EXPECT_EQ(std::filesystem::exists(output), c.Converted);
     EXPECT_FALSE(Window.BusyLook);
     EXPECT_EQ(EngineState(*Engine).FCurrentIndex, -1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Pause ------------------------------------------------------------------------------------------
+
+// Waits until a process is stopped (want) or no longer stopped; false after a few seconds.
+bool WaitForStopped(pid_t pid, bool want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((ProcessState(pid) == 'T') != want) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Pause suspends the tool and the run: ticks move nothing, even once the tool could finish,
+// the counter line says "Paused", and the paused time is left out of the time left. Resume goes
+// on where the run was.
+TEST_F(RunControl, PauseSuspendsTheToolAndTheRunAndTheEstimateLeavesThePausedTimeOut) {
+  Tools.SetTool(1, "printf '%s\\r' '   12f ( 50%) 30.00fps'\n"
+                   "while [ ! -e \"$out.go\" ]; do sleep 0.01; done\n"
+                   "head -c 10 /dev/zero > \"$out\"");
+  AddSource(0, "a.avi");
+  AddSource(0, "b.avi");
+  Start(0);
+  ASSERT_TRUE(TickUntil([&] { return Window.Progress == 50; }));
+  Now = 10000;
+  Engine->Tick();
+  const TFakeWindow::TRunPosition before = LastPosition();
+  EXPECT_EQ(before.TimeLeft, "about 30 s left") << "half a row in 10 s, one more row after it";
+  const pid_t tool = Engine->CurrentToolPid();
+
+  Engine->PauseRun();
+  EXPECT_TRUE(Engine->Paused());
+  EXPECT_TRUE(WaitForStopped(tool, true)) << "the tool is suspended";
+  EXPECT_EQ(LastPosition().File, "Paused");
+  EXPECT_EQ(LastPosition().TimeLeft, "");
+  Now = 10000 + 3600 * 1000;  // an hour paused
+  WriteTextFile(Output.Path + "a.divx.go", "");
+  WriteTextFile(Output.Path + "b.divx.go", "");
+  const size_t calls = Window.Calls.size();
+  for (int tick = 0; tick < 20; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Engine->Tick();
+  }
+  EXPECT_EQ(Window.Calls.size(), calls) << "a paused run moves nothing";
+  EXPECT_EQ(ProcessState(tool), 'T');
+  EXPECT_EQ(LastPosition().File, "Paused");
+
+  Engine->ResumeRun();
+  EXPECT_FALSE(Engine->Paused());
+  EXPECT_TRUE(WaitForStopped(tool, false)) << "the tool goes on";
+  EXPECT_EQ(LastPosition().File, "File 1 of 2");
+  Engine->Tick();
+  EXPECT_EQ(LastPosition().TimeLeft, before.TimeLeft) << "the hour paused is not counted";
+  ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+  EXPECT_EQ(Window.EncoderList.OutputCell(1), Output.Path + "b.divx");
+  EXPECT_EQ(Window.CountMessages(TWindowOps::SuccessText), 1);
+}
+
+// Stop while paused continues the tool after asking it to end, so that it can end and clean
+// up; the window closed while paused kills it as it is. Neither leaves the reserved name.
+TEST_F(RunControl, StopOrCloseWhilePausedEndsTheSuspendedTool) {
+  // The tool writes a partial file of its own and removes it when told to end.
+  Tools.SetTool(1, "partial=\"$out.partial\"\n"
+                   ": > \"$partial\"\n"
+                   "trap 'rm -f \"$partial\"; exit 1' TERM\n"
+                   "while :; do sleep 0.01; done");
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "stopped");
+    for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry);
+    Window = TFakeWindow();
+    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    Engine->SetClock([this] { return Now; });
+    AddSource(0, "clip.avi");
+    Start(0);
+    ASSERT_TRUE(TickUntil([&] { return std::filesystem::exists(Output.Path + "clip.divx.partial"); }));
+    const pid_t tool = Engine->CurrentToolPid();
+    Engine->PauseRun();
+    ASSERT_TRUE(WaitForStopped(tool, true));
+    if (close) {
+      Engine->Close();
+      EXPECT_TRUE(Reaped(tool));
+      EXPECT_FALSE(std::filesystem::exists(Output.Path + "clip.divx")) << "the reserved name was given back";
+      continue;
+    }
+    Engine->StopRun();  // the engine's clock stands still: the tool is never killed, it ends by itself
+    EXPECT_FALSE(Engine->Paused());
+    ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+    EXPECT_TRUE(Reaped(tool));
+    ASSERT_EQ(Window.Messages.size(), 1u);
+    EXPECT_EQ(Window.Messages[0].Text, Stopped);
+    EXPECT_TRUE(std::filesystem::is_empty(Output.Path)) << "the tool removed its partial file itself";
   }
 }
 

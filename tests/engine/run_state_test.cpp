@@ -12,7 +12,7 @@ TEST(RunState, StartsWithTheIdleValues) {
   EXPECT_TRUE(state.FBitrate.empty());
   EXPECT_TRUE(state.FOutputFile.empty());
   EXPECT_TRUE(state.FProbeLines.empty());
-  EXPECT_FALSE(state.FBusy);
+  EXPECT_FALSE(state.FInsideCall);
   EXPECT_FALSE(state.FStdOutRead);
   EXPECT_EQ(state.FProcessInfo.ProcessId, 0);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -142,6 +143,43 @@ TEST(ToolProcess, ArgumentsReachTheToolWholeWithoutAShell) {
   for (const auto& a : tricky) expected += a + "\n";
   EXPECT_EQ(ReadToEnd(tool), expected);
   EXPECT_FALSE(std::filesystem::exists(dir.Path + "pwned"));
+}
+
+// How a tool ended is read when it is reaped: its exit code, or the signal that killed it.
+TEST(ToolProcess, HowAToolEndedIsKept) {
+  const struct {
+    const char* Script;
+    std::optional<int> Code, Signal;
+  } cases[] = {
+      {"exit 0", 0, std::nullopt},
+      {"exit 3", 3, std::nullopt},
+      {"ulimit -c 0; kill -SEGV $$", std::nullopt, SIGSEGV},
+      {"kill -KILL $$", std::nullopt, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Script);
+    TRunState state;
+    TToolProcess tool(state);
+    std::string error;
+    ASSERT_TRUE(tool.Start(Shell(c.Script), error)) << error;
+    EXPECT_EQ(tool.ExitCode(), std::nullopt) << "nothing is known while it may still run";
+    ASSERT_GE(tool.EndFd(), 0) << "a descriptor to wait on for its end";
+    pollfd end{tool.EndFd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&end, 1, 20000), 1) << "readable once it has exited";
+    ReadToEnd(tool);
+    EXPECT_EQ(tool.ExitCode(), c.Code);
+    EXPECT_EQ(tool.EndSignal(), c.Signal);
+    EXPECT_EQ(::poll(&end, 1, 0), 1) << "and still, after it was reaped";
+    tool.Release();
+    EXPECT_EQ(tool.EndFd(), -1);
+  }
+}
+
+TEST(ToolText, ASignalsReasonNamesTheToolAndTheSignalInEnglish) {
+  EXPECT_EQ(SignalReason("velquin2.dll", SIGSEGV), "velquin2.dll stopped unexpectedly (signal 11, Segmentation fault)");
+  EXPECT_EQ(SignalReason("velquin1.dll", SIGKILL), "velquin1.dll stopped unexpectedly (signal 9, Killed)");
+  EXPECT_EQ(SignalDescription(SIGABRT), "Aborted");
+  EXPECT_EQ(SignalDescription(1000), "signal 1000");
 }
 
 TEST(ToolProcess, AToolThatCannotStartLeavesNothingOpen) {

@@ -32,13 +32,14 @@ expected=(
   ./usr/bin/quellivo
   ./usr/lib/quellivo/Quellivo ./usr/lib/quellivo/velquin1.dll ./usr/lib/quellivo/velquin2.dll
   ./usr/share/applications/quellivo.desktop
-  ./usr/share/metainfo/example.quellivo.Quellivo.metainfo.xml
+  ./usr/share/metainfo/example.quellivo.quellivo.metainfo.xml
   ./usr/share/man/man1/quellivo.1.gz
   ./usr/share/doc/quellivo/copyright ./usr/share/doc/quellivo/changelog.gz
 )
 for size in 16 22 24 32 48 64 128 256; do expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/quellivo.png"); done
 if [ "$batch" = 1 ]; then
-  expected+=(./usr/bin/quellivo-batch ./usr/lib/quellivo/quellivo-batch ./usr/share/man/man1/quellivo-batch.1.gz)
+  expected+=(./usr/bin/quellivo-batch ./usr/lib/quellivo/quellivo-batch ./usr/share/man/man1/quellivo-batch.1.gz
+    ./usr/share/bash-completion/completions/quellivo-batch)
 fi
 dpkg-deb -c "$deb" >"$work/contents"
 diff <(printf '%s\n' "${expected[@]}" | sort) <(awk '$1 !~ /^d/ {print $6}' "$work/contents" | sort) \
@@ -60,6 +61,16 @@ for launcher in quellivo $([ "$batch" = 1 ] && echo quellivo-batch); do
   target=$(readlink "$root/usr/bin/$launcher")
   program=$([ "$launcher" = quellivo ] && echo Quellivo || echo "$launcher")
   [ "$target" = "../lib/quellivo/$program" ] || fail "bin/$launcher leads to '$target'"
+done
+
+# The desktop entry opens files (file managers' "Open with Quellivo") of every video kind the
+# window's lists take, and the metainfo declares the same media types.
+desktopEntry=$root/usr/share/applications/quellivo.desktop
+grep -qx 'Exec=quellivo %F' "$desktopEntry" || fail "the desktop entry's Exec is not 'quellivo %F'"
+mimeTypes=";$(sed -n 's/^MimeType=//p' "$desktopEntry")"
+for type in video/x-msvideo video/mp4 video/x-ms-wmv video/quicktime video/mpeg video/x-flv application/vnd.rn-realmedia; do
+  [[ $mimeTypes == *";$type;"* ]] || fail "the desktop entry's MimeType lacks $type"
+  grep -qF "<mediatype>$type</mediatype>" "$root"/usr/share/metainfo/*.metainfo.xml || fail "the metainfo lacks $type"
 done
 
 # Depends names the package of every library a program of the package loads directly.
@@ -137,5 +148,13 @@ if [ "$batch" = 1 ]; then
     --decode mp3 --to "$work/batch" "$work/in/clip.divx" </dev/null >"$work/batch.log" 2>&1) \
     || { cat "$work/batch.log"; fail "the packaged quellivo-batch failed"; }
   expectProbe "$work/batch/clip.mp3" "mp3 2 -/- mp3"
+  # The packaged completion, loaded into bash as bash-completion loads it, offers the packaged
+  # program's formats after --decode.
+  replies=$(cd "$work/elsewhere" && PATH="$root/usr/bin:$PATH" bash --norc --noprofile -c '
+    source "$1"
+    COMP_WORDS=(quellivo-batch --decode mp) COMP_CWORD=2
+    _quellivo_batch quellivo-batch mp --decode
+    printf "%s\n" "${COMPREPLY[@]}"' bash "$root/usr/share/bash-completion/completions/quellivo-batch" | LC_ALL=C sort | paste -sd' ')
+  [ "$replies" = "mp3 mp4 mpeg1" ] || fail "the packaged completion offers '$replies' after --decode mp"
 fi
 echo "package test: $deb holds what it should, resolves, and runs from $root"

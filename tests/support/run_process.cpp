@@ -1,5 +1,7 @@
 #include "run_process.h"
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -129,4 +131,13 @@ TProcessResult RunProcess(const std::vector<std::string>& arguments, double time
   options.KillOnOutput = killOnOutput;
   options.KillSignal = killSignal;
   return RunProcess(arguments, options);
+}
+
+char ProcessState(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  // "pid (name) S ...": the name may hold anything, so the state follows the last ')'.
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }

@@ -4,6 +4,8 @@
 // input is a pipe that is never written to and stays open until it ends, as the program gives
 // its tools: a child that read it would hang there, and the timeout would say so.
 
+#include <sys/types.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -41,3 +43,7 @@ TProcessResult RunProcess(const std::vector<std::string>& arguments, const TProc
 TProcessResult RunProcess(const std::vector<std::string>& arguments, double timeoutSeconds,
                           const std::string& workingFolder = "", const std::string& killOnOutput = "",
                           int killSignal = SIGKILL);
+
+// A process's state as /proc shows it: 'R' running, 'S' sleeping, 'T' stopped (SIGSTOP), 'Z'
+// ended and not yet reaped, ...; '?' when there is no such process.
+char ProcessState(pid_t pid);

@@ -7,15 +7,20 @@
 #include "tool_commands.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <stdexcept>
-
-std::string ToolPath(const std::string& fileName) { return std::string(QUELLIVO_PROGRAM_DIR) + "/" + fileName; }
 
 namespace {
 
+// QUELLIVO_TOOLS_DIR runs another build of the tools (a bench comparing two builds).
+std::string ToolsFolder() {
+  const char* folder = std::getenv("QUELLIVO_TOOLS_DIR");
+  return folder && *folder ? folder : QUELLIVO_PROGRAM_DIR;
+}
+
 TRunState DecoderState(int step, const std::string& source, const std::string& output, const std::string& bitrate) {
   TRunState state;
-  state.FAppPath = std::string(QUELLIVO_PROGRAM_DIR) + "/";
+  state.FAppPath = ToolsFolder() + "/";
   state.FStep = step;
   state.FSourceFile = source;
   state.FOutputFile = output;
@@ -64,6 +69,8 @@ TRouteSteps RouteSteps(int tabIndex, int formatIndex, const std::string& source,
   }
   return route;
 }
+
+std::string ToolPath(const std::string& fileName) { return ToolsFolder() + "/" + fileName; }
 
 TProbeReading ReadProbeLikeTheEngine(const std::string& text, const std::string& source) {
   std::vector<std::string> lines;

@@ -1,8 +1,10 @@
 // The transcoding core's stages that need no media: the bounded frame queue between the
 // decoding thread and an encoding thread, and the pure decisions an encoder is opened with.
 
+#include "encoder_worker.h"
 #include "frame_queue.h"
-#include "transcode_helpers.h"
+#include "muxer.h"
+#include "encoder_choices.h"
 
 #include <gtest/gtest.h>
 
@@ -168,4 +170,41 @@ TEST(StageDecisions, PicturesAndContainers) {
   EXPECT_EQ(sar.den, 1);
   EXPECT_FALSE(StoresStartTimes(av_guess_format("avi", nullptr, nullptr)));
   EXPECT_TRUE(StoresStartTimes(av_guess_format("mp4", nullptr, nullptr)));
+}
+
+// The encoding threads have one owner. A failing thread (here a context that was never
+// opened, as a full disk fails a write) records its reason and stops every other thread; the
+// owner aborts every queue before it joins any thread and frees nothing before all are joined.
+// (The threads once registered their queues with the muxer, which aborted a queue freed with
+// its route while the conversion unwound.)
+TEST(EncoderThreads, OneThreadsFailureStopsThemAll) {
+  TTranscodeJob job;
+  AVFormatContext* raw = nullptr;
+  ASSERT_GE(avformat_alloc_output_context2(&raw, nullptr, "null", nullptr), 0);
+  TOutputPtr output(raw);
+  TMuxer muxer(output.get(), job, 0);
+  const int videoSlot = muxer.AddStream(avformat_new_stream(raw, nullptr), true, AVRational{1, 25});
+  const int audioSlot = muxer.AddStream(avformat_new_stream(raw, nullptr), false, AVRational{0, 1});
+  auto unopened = [] { return TCodecContextPtr(avcodec_alloc_context3(nullptr)); };
+  TEncoderThreads threads;
+  TEncoderWorker& video = threads.Add(unopened(), videoSlot, muxer, VideoQueueFrames, "video", "out.avi");
+  TEncoderWorker& audio = threads.Add(unopened(), audioSlot, muxer, AudioQueueFrames, "audio", "out.avi");
+  threads.StartAll();
+  ASSERT_TRUE(video.Push(MakeFrame()));
+  video.Finish();  // waits for the video thread, which has failed
+  EXPECT_TRUE(muxer.Failed());
+  EXPECT_NE(muxer.Error().find("out.avi: cannot encode video"), std::string::npos) << muxer.Error();
+  EXPECT_FALSE(audio.Push(MakeFrame()));  // the failure aborted the other stream's queue too
+  threads.Stop();
+  threads.Stop();  // any number of times, as every way out of a conversion calls it
+}
+
+TEST(FrameQueue, NothingIsTakenAfterTheEndMarker) {
+  TFrameQueue queue(4);
+  ASSERT_TRUE(queue.Push(Numbered(1)));
+  ASSERT_TRUE(queue.Push(nullptr));
+  EXPECT_FALSE(queue.Push(Numbered(2)));
+  EXPECT_FALSE(queue.Push(nullptr));
+  EXPECT_EQ(PopNumber(queue), 1);
+  EXPECT_EQ(PopNumber(queue), -1);
 }

@@ -1,4 +1,5 @@
 #include "options.h"
+#include "tool_frontend.h"
 
 #include <gtest/gtest.h>
 
@@ -163,4 +164,17 @@ TEST(Arguments, ProbeAndRefusals) {
     EXPECT_FALSE(error.empty()) << bad.back();
     EXPECT_EQ(error.find('\n'), std::string::npos);
   }
+}
+
+// Both tools read their arguments through one reader; started without even a program name
+// (argc 0) there are none, not a read before the start of the list.
+TEST(ToolArguments, AfterTheProgramNameAndNoneWithoutOne) {
+  char* noName[] = {nullptr};
+  EXPECT_TRUE(ToolArguments(0, noName).empty());
+  char name[] = "velquin2.dll";
+  char input[] = "-i";
+  char* onlyName[] = {name, nullptr};
+  EXPECT_TRUE(ToolArguments(1, onlyName).empty());
+  char* withOne[] = {name, input, nullptr};
+  EXPECT_EQ(ToolArguments(2, withOne), std::vector<std::string>{"-i"});
 }

@@ -2,6 +2,8 @@
 // with fake tools (shell scripts in a temporary program folder).
 #include "ui_fixture.h"
 
+#include "run_process.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QIcon>
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 
 namespace {
 
@@ -119,6 +122,19 @@ protected:
   }
 
   QTableWidget* ListView(const char* name) { return Control<QTableWidget>(name); }
+
+  // A run of the encoder list with the engine's clock in the test's hand; each tool shows 50%
+  // and waits for "OUTPUT.go" before it finishes.
+  void StartWithClock(std::atomic<int64_t>& now, std::initializer_list<const char*> names) {
+    InstallTools(Tool("velquin1", R"(printf '%s\r' '   12f ( 50%) 30.00fps'
+while [ ! -e "$out.go" ]; do sleep 0.01; done
+printf 'converted' > "$out")"),
+                 SecondTool);
+    Form->Engine().SetClock([&now] { return now.load(); });
+    Form->show();
+    for (const char* name : names) AddThroughDialog("DivXAddButton", Source(name));
+    Convert("DivXConvertButton");
+  }
 };
 
 // Stop sits under the progress panel, which keeps its place and size.
@@ -246,14 +262,15 @@ TEST_F(TRunControlsTest, MovRouteStoppedBetweenItsStepsKeepsItsIntermediate) {
   ExpectIdleLook();
 }
 
-// A window whose event processing presses Stop while the MOV route goes from its first step
-// to its second: the first step's tool has ended and written the intermediate, the copy's tool
-// is not started yet. Pressed there, not after some time, so no machine is too fast for it.
+// A window that presses Stop while the MOV route goes from its first step to its second (as
+// the copy step's start is shown): the first step's tool has ended and written the
+// intermediate, the copy's tool is not started yet. Pressed there, not after some time, so no
+// machine is too fast for it.
 class TStopBetweenStepsForm : public TDivXForm {
 public:
   using TDivXForm::TDivXForm;
-  void ProcessMessages() override {
-    TDivXForm::ProcessMessages();
+  void JobStarted(const TJobStart& job) override {
+    TDivXForm::JobStarted(job);
     if (FPressed || EngineState(Engine()).FStep != 3) return;
     FPressed = true;
     findChild<QPushButton*>("StopButton")->click();
@@ -352,6 +369,18 @@ TEST_F(TRunControlsTest, AToolThatCannotStartIsNamedWithTheSystemsReason) {
   EXPECT_FALSE(Form->BusyLookShown());
 }
 
+TEST_F(TRunControlsTest, AToolKilledByASignalIsNamedInTheBoxAndTheRowsMark) {
+  InstallTools(Tool("velquin1", "ulimit -c 0\nkill -SEGV $$"), SecondTool);
+  AddThroughDialog("DivXAddButton", Source("clip.avi"));
+  Convert("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+  const QString reason = "velquin1.dll stopped unexpectedly (signal 11, Segmentation fault)";
+  ASSERT_EQ(MessageTexts(), std::vector<std::string>{"Can't convert file."});
+  EXPECT_EQ(Dialogs.Messages[0].Reason, reason);
+  EXPECT_EQ(ListView("DivXListView")->item(0, 0)->toolTip(), reason);
+  EXPECT_TRUE(FilesIn(OutDir()).isEmpty());
+}
+
 // The real box: the reason is its informative text, shown as printed, never as markup.
 TEST_F(TRunControlsTest, TheMessageBoxShowsTheReasonUnderItsTextAsPlainText) {
   const QString reason = "<b>clip</b> & <i>co</i>: no such codec";
@@ -373,15 +402,8 @@ TEST_F(TRunControlsTest, TheMessageBoxShowsTheReasonUnderItsTextAsPlainText) {
 // "File n of m" under the bar, and the time left once the run is five seconds old, with the
 // engine's clock in the test's hand. Each tool waits for "OUTPUT.go" before it finishes.
 TEST_F(TRunControlsTest, TheCounterAndTheTimeLeftFollowTheRunAndItsClock) {
-  InstallTools(Tool("velquin1", R"(printf '%s\r' '   12f ( 50%) 30.00fps'
-while [ ! -e "$out.go" ]; do sleep 0.01; done
-printf 'converted' > "$out")"),
-               SecondTool);
   std::atomic<int64_t> now{0};
-  Form->Engine().SetClock([&] { return now.load(); });
-  Form->show();
-  for (const char* name : {"a.avi", "b.avi", "c.avi"}) AddThroughDialog("DivXAddButton", Source(name));
-  Convert("DivXConvertButton");
+  StartWithClock(now, {"a.avi", "b.avi", "c.avi"});
   auto* files = Control<QLabel>("FileCountLabel");
   auto* left = Control<QLabel>("TimeLeftLabel");
   ASSERT_TRUE(WaitUntil([&] { return Control<QProgressBar>("ProgressBar")->value() == 50; }));
@@ -408,6 +430,85 @@ printf 'converted' > "$out")"),
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
   EXPECT_EQ(files->text(), "");
   EXPECT_EQ(left->text(), "");
+}
+
+// Pause -----------------------------------------------------------------------------------------
+
+// Pause sits beside Stop. It suspends the tool and the run until Resume: the counter line reads
+// "Paused", nothing moves however long it lasts, and the time left leaves the pause out.
+TEST_F(TRunControlsTest, PauseHoldsTheRunUntilResumeAndTheTimeLeftLeavesThePauseOut) {
+  std::atomic<int64_t> now{0};
+  StartWithClock(now, {"a.avi", "b.avi"});
+  auto* files = Control<QLabel>("FileCountLabel");
+  auto* left = Control<QLabel>("TimeLeftLabel");
+  auto* pause = Control<QPushButton>("PauseButton");
+  auto* stop = Control<QPushButton>("StopButton");
+  ASSERT_TRUE(WaitUntil([&] { return Control<QProgressBar>("ProgressBar")->value() == 50; }));
+  EXPECT_TRUE(pause->isVisible());
+  EXPECT_EQ(pause->text(), "Pause");
+  EXPECT_EQ(pause->parentWidget(), stop->parentWidget());
+  EXPECT_EQ(pause->y(), stop->y());
+  EXPECT_LT(pause->geometry().right(), stop->x()) << "beside Stop, on its left";
+  now = 10000;
+  ASSERT_TRUE(WaitUntil([&] { return left->text() == "about 30 s left"; })) << left->text().toStdString();
+  const pid_t tool = Form->Engine().CurrentToolPid();
+
+  pause->click();
+  EXPECT_EQ(pause->text(), "Resume");
+  EXPECT_EQ(files->text(), "Paused");
+  EXPECT_EQ(left->text(), "");
+  EXPECT_TRUE(WaitUntil([&] { return ProcessState(tool) == 'T'; })) << "the tool is suspended";
+  now = 10000 + 3600 * 1000;  // an hour
+  QTest::qWait(300);          // ticks come; nothing moves
+  EXPECT_EQ(files->text(), "Paused");
+  EXPECT_EQ(ProcessState(tool), 'T');
+
+  pause->click();
+  EXPECT_EQ(pause->text(), "Pause");
+  EXPECT_EQ(files->text(), "File 1 of 2");
+  EXPECT_TRUE(WaitUntil([&] { return ProcessState(tool) != 'T'; }));
+  EXPECT_TRUE(WaitUntil([&] { return left->text() == "about 30 s left"; })) << "the hour is not counted: "
+                                                                          << left->text().toStdString();
+  WriteFile(OutDir() + "/a.divx.go");
+  WriteFile(OutDir() + "/b.divx.go");
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+  EXPECT_EQ(Form->DivXList().OutputCell(1), (OutDir() + "/b.divx").toStdString());
+  ExpectIdleLook();
+}
+
+// Stop while paused ends the suspended tool (it is continued so that it can) with the one
+// stopped box; closing the window while paused ends it too, without a box. Nothing is left.
+TEST_F(TRunControlsTest, StopOrCloseWhilePausedEndsTheSuspendedTool) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "stopped");
+    Form = std::make_unique<TDivXForm>(Dialogs, ProgramDir().toStdString() + "/");
+    InstallTools(FirstTool, SecondTool);
+    Form->show();
+    Dialogs.Messages.clear();
+    AddThroughDialog("DivXAddButton", Source("slow.avi"));
+    Convert("DivXConvertButton");
+    ASSERT_TRUE(ToolOfSourceRuns("slow.avi"));
+    const pid_t tool = Form->Engine().CurrentToolPid();
+    Control<QPushButton>("PauseButton")->click();
+    ASSERT_TRUE(WaitUntil([&] { return ProcessState(tool) == 'T'; }));
+    if (close) {
+      Form->close();
+    } else {
+      Control<QPushButton>("StopButton")->click();
+      EXPECT_FALSE(Control<QPushButton>("PauseButton")->isEnabled()) << "a stopping run is not paused again";
+      ASSERT_TRUE(MessageShown(StoppedText));
+      ExpectOneStoppedBox();
+      ExpectIdleLook();
+      EXPECT_EQ(Control<QPushButton>("PauseButton")->text(), "Pause");
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(tool); }, 3000));
+    if (close) {
+      QTest::qWait(200);
+      EXPECT_TRUE(Dialogs.Messages.empty());
+    }
+    EXPECT_TRUE(FilesIn(OutDir()).isEmpty());
+  }
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 #include <QProcess>
 #include <QButtonGroup>
 #include <QFileInfo>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -14,6 +19,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -240,18 +247,18 @@ bool ToolHasExited(pid_t pid) {
 }
 
 // A window closed by its user inside the tick that finds the probe ended: the close arrives
-// while the tick lets window events run, as a click on the close button would.
+// during the tick's first event, as a click on the close button in a box shown there would.
 class TClosedInATickForm : public TDivXForm {
 public:
   using TDivXForm::TDivXForm;
-  void ProcessMessages() override {
+  void StepProgress(const TRunProgress& progress) override {
+    TDivXForm::StepProgress(progress);
     const TRunState& s = EngineState(Engine());
-    if (!CloseSent && s.FBusy && s.FStep == 1 && s.FProcessInfo.ProcessId > 0 &&
+    if (!CloseSent && s.FInsideCall && s.FStep == 1 && s.FProcessInfo.ProcessId > 0 &&
         ToolHasExited(s.FProcessInfo.ProcessId)) {
       CloseSent = true;
-      QTimer::singleShot(0, this, [this] { close(); });
+      close();
     }
-    TDivXForm::ProcessMessages();
   }
   bool CloseSent = false;
 };
@@ -336,3 +343,120 @@ TEST_F(TRunTest, ClosingTheWindowAfterTheLastToolEndedEndsNothing) {
 }
 
 }  // namespace
+
+// Re-entry ---------------------------------------------------------------------------------------
+
+// A window that does what a person may do while one of the run's events is shown (from a modal
+// box, or a queued click): the test names the event and the deed, and it is done there, once.
+class TReentryForm : public TDivXForm {
+public:
+  using TDivXForm::TDivXForm;
+  std::string At;                // the event to act in
+  std::function<void()> Deed;
+
+  void RunStarted(int rows, const std::string& outputDir) override {
+    TDivXForm::RunStarted(rows, outputDir);
+    Act("RunStarted");
+  }
+  void JobStarted(const TJobStart& job) override {
+    TDivXForm::JobStarted(job);
+    Act("JobStarted");
+  }
+  void StepProgress(const TRunProgress& progress) override {
+    TDivXForm::StepProgress(progress);
+    Act("StepProgress");
+  }
+  void JobConverted(int row, const std::string& outputFile) override {
+    TDivXForm::JobConverted(row, outputFile);
+    Act("JobConverted");
+  }
+  void JobFailed(const TJobFailure& failure) override {
+    TDivXForm::JobFailed(failure);
+    Act("JobFailed");
+  }
+  void RunEnded(TRunEnd end) override {
+    TDivXForm::RunEnded(end);
+    Act("RunEnded");
+  }
+  void ReadyForNextRun() override {
+    TDivXForm::ReadyForNextRun();
+    Act("ReadyForNextRun");
+  }
+
+private:
+  void Act(const char* event) {
+    if (At != event || !Deed) return;
+    std::exchange(Deed, nullptr)();
+  }
+};
+
+// A second Convert, a Delete, Ctrl+O, a drop or a close delivered inside each event of a run:
+// none starts a second run, changes the run's list or leaves a tool running. The first row
+// converts, the second fails, so every event comes. (ReadyForNextRun says the run is over:
+// what comes in it is the next run's.)
+TEST_F(TRunTest, NothingDoneInsideARunsEventsStartsASecondRunOrChangesItsList) {
+  const QByteArray failOnBad = FirstTool + "case \"$out\" in *bad*) rm -f \"$out\"; exit 1;; esac\n";
+  InstallTools(failOnBad, SecondTool);
+  const QString extra = Source("extra.avi");
+  const char* events[] = {"RunStarted", "JobStarted", "StepProgress", "JobConverted", "JobFailed", "RunEnded"};
+  const char* deeds[] = {"Convert", "Delete", "Ctrl+O", "drop", "close"};
+  for (const char* event : events) {
+    for (const char* deed : deeds) {
+      SCOPED_TRACE(std::string(deed) + " inside " + event);
+      QFile::remove(ProgramDir() + "/calls.log");
+      for (const QString& file : QDir(OutDir()).entryList(QDir::Files)) QFile::remove(OutDir() + "/" + file);
+      Dialogs.OpenFileAnswers.clear();  // what the last case's refused commands left unasked
+      Dialogs.FolderAnswers.clear();
+      auto* form = new TReentryForm(Dialogs, ProgramDir().toStdString() + "/");
+      Form.reset(form);
+      Form->show();
+      for (const char* name : {"a.avi", "bad.avi"}) AddThroughDialog("DivXAddButton", Source(name));
+      Dialogs.Messages.clear();
+      Dialogs.FolderRequests.clear();
+      Dialogs.OpenDialogNames.clear();
+      bool closed = false;
+      form->At = event;
+      form->Deed = [&, deed] {
+        const std::string what = deed;
+        if (what == "Convert") {
+          Dialogs.AnswerFolder(OutDir());
+          emit Control<QPushButton>("DivXConvertButton")->clicked(false);  // even a disabled one
+        } else if (what == "Delete") {
+          Form->DivXList().SetSelected(0, true);
+          emit Control<QPushButton>("DivXDeleteButton")->clicked(false);
+        } else if (what == "Ctrl+O") {
+          Dialogs.AnswerOpenFile(extra);
+          emit Form->findChild<QShortcut*>("AddShortcut")->activated();
+        } else if (what == "drop") {
+          QMimeData data;
+          data.setUrls({QUrl::fromLocalFile(extra)});
+          QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+          QApplication::sendEvent(Control<QTableWidget>("DivXListView")->viewport(), &drop);
+        } else {
+          closed = true;
+          Form->close();
+        }
+      };
+      Dialogs.AnswerFolder(OutDir());
+      Click("DivXConvertButton");
+      ASSERT_TRUE(WaitUntil([&] {
+        return closed || (!Form->BusyLookShown() && EngineState(Form->Engine()).FCurrentIndex == -1);
+      }, 20000));
+      QTest::qWait(50);  // a tick or a tool's end noticed late changes nothing either
+      EXPECT_TRUE(form->Deed == nullptr) << "the event came";
+      const pid_t lastTool = Form->Engine().CurrentToolPid();
+      EXPECT_TRUE(lastTool == 0 || WaitUntil([&] { return ProcessGone(lastTool); }, 3000)) << "no tool is left";
+      EXPECT_LE(Calls().size(), 2) << "one tool per row, one run: " << Calls().join('\n').toStdString();
+      EXPECT_EQ(Dialogs.FolderRequests.size(), 1u) << "the second Convert asked nothing";
+      EXPECT_TRUE(Dialogs.OpenDialogNames.empty()) << "Ctrl+O opened nothing";
+      ASSERT_EQ(Form->DivXList().Count(), 2) << "the run's list kept its rows";
+      EXPECT_EQ(Form->DivXList().Caption(0), Source("a.avi").toStdString());
+      for (const QString& file : QDir(OutDir()).entryList(QDir::Files))
+        EXPECT_GT(QFileInfo(OutDir() + "/" + file).size(), 0) << "an empty reservation was left: " << file.toStdString();
+      if (closed) continue;
+      EXPECT_EQ(Calls().size(), 2);
+      EXPECT_EQ(Form->DivXList().OutputCell(0), (OutDir() + "/a.divx").toStdString());
+      EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Can't convert file."});
+    }
+  }
+}

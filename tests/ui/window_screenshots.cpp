@@ -1,5 +1,5 @@
 // Renders the window in its idle and its busy look into OUTPUT_FOLDER/window-idle.png and
-// OUTPUT_FOLDER/window-busy.png (the counter, the time left and Stop under the bar), the
+// OUTPUT_FOLDER/window-busy.png (the counter, the time left, Pause and Stop under the bar), the
 // decoder tab into OUTPUT_FOLDER/window-decoder.png and a failed job's box with its reason
 // into OUTPUT_FOLDER/failure-box.png, on the offscreen platform. The README shows docs/'s copies.
 #include "divx_unit.h"

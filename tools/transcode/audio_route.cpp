@@ -1,6 +1,6 @@
 #include "audio_route.h"
 
-#include "transcode_helpers.h"
+#include "encoder_choices.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -13,19 +13,17 @@ extern "C" {
 #include <cstring>
 
 TAudioRoute::TAudioRoute(const TStageContext& context, AVStream* in, const AVFrame* first)
-    : FJob(context.Job),
-      FInput(context.Input),
-      FOutput(context.Output),
-      FMuxer(context.Muxer),
-      FPictureDelay(context.PictureDelay) {
+    : TEncodingRoute(context, in, "audio"), FPictureDelay(context.PictureDelay) {
   const TAudioSettings& settings = FJob.Audio;
   const AVCodec* codec = FindEncoder(settings.Encoder, FOutput->oformat->audio_codec, AVMEDIA_TYPE_AUDIO, FJob.OutputFile);
   CheckContainerTakes(FOutput->oformat, codec->id, FJob.OutputFile);
-  In = in;
   Decoder = OpenDecoder(FJob.InputFile, in, 0);
   StartOffset = av_rescale_q(context.Start, AV_TIME_BASE_Q, in->time_base);
   ChooseFormat(codec, first);
-  AddOutputStream(OpenEncoder(codec));
+  TDictionaryPtr options;  // none of its own: the LAME settings are set as options of the context
+  TCodecContextPtr encoder = OpenEncoder(codec, options, settings.GlobalHeader);
+  FrameSize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 0 : encoder->frame_size;
+  AddOutputStream(std::move(encoder), AudioQueueFrames);
 }
 
 TAudioRoute::~TAudioRoute() {
@@ -44,51 +42,39 @@ void TAudioRoute::ChooseFormat(const AVCodec* codec, const AVFrame* first) {
   SampleFormat = EncoderSampleFormat(codec->sample_fmts, sourceFormat);
 }
 
-TCodecContextPtr TAudioRoute::OpenEncoder(const AVCodec* codec) {
-  const TAudioSettings& settings = FJob.Audio;
-  TAudioRoute* route = this;
+// An option of the encoder's own; one it does not have (renamed in a newer library) would
+// silently change the encode, so it fails the job.
+void TAudioRoute::SetEncoderOption(AVCodecContext* encoder, const char* name, int64_t value) {
+  int ret = av_opt_set_int(encoder->priv_data, name, value, 0);
+  if (ret < 0)
+    Fail(FJob.OutputFile + ": cannot set the " + encoder->codec->name + " encoder's option '" + name + "': " + AvErrorText(ret));
+}
 
-  TCodecContextPtr encoder(avcodec_alloc_context3(codec));
-  if (!encoder) throw std::bad_alloc();
-  encoder->sample_rate = route->Rate;
-  av_channel_layout_copy(&encoder->ch_layout, &route->Layout);
-  encoder->sample_fmt = route->SampleFormat;
-  encoder->time_base = {1, route->Rate};
+void TAudioRoute::SetUpEncoder(AVCodecContext* encoder) {
+  const TAudioSettings& settings = FJob.Audio;
+  const AVCodec* codec = encoder->codec;
+  encoder->sample_rate = Rate;
+  if (av_channel_layout_copy(&encoder->ch_layout, &Layout) < 0) throw std::bad_alloc();
+  encoder->sample_fmt = SampleFormat;
+  encoder->time_base = {1, Rate};
   if (settings.BitRate > 0) encoder->bit_rate = settings.BitRate;
   if (settings.CompressionLevel >= 0) encoder->compression_level = settings.CompressionLevel;
   if (codec->id == AV_CODEC_ID_MP3 && std::strcmp(codec->name, "libmp3lame") == 0) {
-    av_opt_set_int(encoder->priv_data, "joint_stereo", settings.JointStereo ? 1 : 0, 0);
-    if (settings.BitRate > 0 && !settings.ConstantBitRate) av_opt_set_int(encoder->priv_data, "abr", 1, 0);
+    SetEncoderOption(encoder, "joint_stereo", settings.JointStereo ? 1 : 0);
+    if (settings.BitRate > 0 && !settings.ConstantBitRate) SetEncoderOption(encoder, "abr", 1);
     if (settings.BitRate <= 0 && settings.VbrQuality >= 0) {
       encoder->flags |= AV_CODEC_FLAG_QSCALE;
       encoder->global_quality = FF_QP2LAMBDA * settings.VbrQuality;
     }
   }
-  if (WantsGlobalHeader(FOutput, settings.GlobalHeader)) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   encoder->thread_count = 0;
-  ClearLibraryError();
-  int ret = avcodec_open2(encoder.get(), codec, nullptr);
-  if (ret < 0) Fail(FJob.OutputFile + ": cannot open the " + codec->name + " encoder: " + Reason(ret));
-  route->FrameSize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 0 : encoder->frame_size;
-  return encoder;
-}
-
-void TAudioRoute::AddOutputStream(TCodecContextPtr encoder) {
-  AVStream* out = avformat_new_stream(FOutput, nullptr);
-  if (!out) throw std::bad_alloc();
-  int ret = avcodec_parameters_from_context(out->codecpar, encoder.get());
-  if (ret < 0) Fail(FJob.OutputFile + ": " + AvErrorText(ret));
-  out->time_base = encoder->time_base;
-  int slot = FMuxer->AddStream(out, false, AVRational{0, 1});
-  Worker = std::make_unique<TEncoderWorker>(std::move(encoder), slot, *FMuxer, AudioQueueFrames, "audio", FJob.OutputFile);
-  PlanAudioStart(*this);
 }
 
 void TAudioRoute::Finish(AVFrame* frame, double videoReach) {
   Decode(nullptr, frame, videoReach);
   if (Graph) {
     EndFilterInput(FJob.InputFile, Source);
-    PullAudio();
+    PullFiltered();
   }
   if (FrameSize > 0) PushWholeAudioFrames(nullptr);
   Worker->Finish();
@@ -106,7 +92,6 @@ void TAudioRoute::Decode(AVPacket* packet, AVFrame* frame, double videoReach) {
 
 // One decoded sound frame (its reference is taken) into the chain.
 void TAudioRoute::DecodeFrame(AVFrame* frame) {
-  TAudioRoute& route = *this;
   if (frame->nb_samples <= 0 || frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0) {
     av_frame_unref(frame);
     return;
@@ -116,109 +101,97 @@ void TAudioRoute::DecodeFrame(AVFrame* frame) {
     av_channel_layout_uninit(&frame->ch_layout);
     av_channel_layout_default(&frame->ch_layout, channels);
   }
-  if (!route.Graph || frame->sample_rate != route.GraphRate || frame->format != route.GraphFormat ||
-      av_channel_layout_compare(&frame->ch_layout, &route.GraphLayout) != 0) {
-    int oldRate = route.GraphRate;
-    if (route.Graph) {
-      EndFilterInput(FJob.InputFile, route.Source);
-      PullAudio();
+  if (!Graph || frame->sample_rate != GraphRate || frame->format != GraphFormat ||
+      av_channel_layout_compare(&frame->ch_layout, &GraphLayout) != 0) {
+    int oldRate = GraphRate;
+    if (Graph) {
+      EndFilterInput(FJob.InputFile, Source);
+      PullFiltered();
     }
     BuildAudioGraph(frame);
-    if (route.HaveNextPts && oldRate > 0) route.NextPts = av_rescale(route.NextPts, frame->sample_rate, oldRate);
+    if (HaveNextPts && oldRate > 0) NextPts = av_rescale(NextPts, frame->sample_rate, oldRate);
   }
-  if (!route.HaveNextPts) {
-    int64_t pts = FrameTime(frame, route.StartOffset);
-    route.NextPts = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, route.In->time_base, AVRational{1, frame->sample_rate});
+  if (!HaveNextPts) {
+    int64_t pts = FrameTime(frame, StartOffset);
+    NextPts = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, In->time_base, AVRational{1, frame->sample_rate});
     // A first timestamp far from the file's start is damage, not a late stream.
-    if (std::abs(static_cast<double>(route.NextPts) / frame->sample_rate) > MaxLeadSeconds) route.NextPts = 0;
-    route.HaveNextPts = true;
+    if (std::abs(static_cast<double>(NextPts) / frame->sample_rate) > MaxLeadSeconds) NextPts = 0;
+    HaveNextPts = true;
     AlignAudioStart(frame);
   }
-  if (route.TrimSamples > 0 && !TrimAudioStart(frame)) return;
-  frame->pts = route.NextPts;
-  route.NextPts += frame->nb_samples;
+  if (TrimSamples > 0 && !TrimAudioStart(frame)) return;
+  frame->pts = NextPts;
+  NextPts += frame->nb_samples;
   if (BeyondPlausibleEnd(static_cast<double>(frame->pts) / frame->sample_rate)) {
     av_frame_unref(frame);
     return;
   }
-  int ret = av_buffersrc_add_frame(route.Source, frame);
+  int ret = av_buffersrc_add_frame(Source, frame);
   av_frame_unref(frame);
   if (ret < 0) Fail(FJob.InputFile + ": cannot filter the audio: " + AvErrorText(ret));
-  PullAudio();
+  PullFiltered();
 }
 
-void TAudioRoute::PullAudio() {
-  TAudioRoute& route = *this;
-  AVCodecContext* encoder = route.Worker->Encoder();
-  AVRational sinkBase = av_buffersink_get_time_base(route.Sink);
-  while (TFramePtr filtered = NextFiltered(FJob.InputFile, route.Sink, "audio")) {
-    filtered->pts = av_rescale_q(filtered->pts, sinkBase, encoder->time_base);
-    if (route.FrameSize > 0) {
-      if (!PushWholeAudioFrames(std::move(filtered))) return;
-    } else if (!route.Worker->Push(std::move(filtered))) {
-      return;
-    }
-  }
+bool TAudioRoute::HandFiltered(TFramePtr filtered) {
+  if (FrameSize > 0) return PushWholeAudioFrames(std::move(filtered));
+  return Worker->Push(std::move(filtered));
 }
 
 // filtered: null at the end of the stream, which lets out the short last frame.
 bool TAudioRoute::PushWholeAudioFrames(TFramePtr filtered) {
-  TAudioRoute& route = *this;
   std::vector<TFramePtr> ready;
   if (filtered)
-    route.Cutter.Add(std::move(filtered), route.FrameSize, ready);
+    Cutter.Add(std::move(filtered), FrameSize, ready);
   else
-    route.Cutter.Flush(ready);
+    Cutter.Flush(ready);
   for (TFramePtr& frame : ready)
-    if (!route.Worker->Push(std::move(frame))) return false;
+    if (!Worker->Push(std::move(frame))) return false;
   return true;
 }
 
 void TAudioRoute::BuildAudioGraph(const AVFrame* frame) {
-  TAudioRoute& route = *this;
-  route.Graph.reset(avfilter_graph_alloc());
-  if (!route.Graph) throw std::bad_alloc();
+  Graph.reset(avfilter_graph_alloc());
+  if (!Graph) throw std::bad_alloc();
   char layoutText[128] = {};
   av_channel_layout_describe(&frame->ch_layout, layoutText, sizeof layoutText);
   char targetLayout[128] = {};
-  av_channel_layout_describe(&route.Layout, targetLayout, sizeof targetLayout);
+  av_channel_layout_describe(&Layout, targetLayout, sizeof targetLayout);
   const char* sourceFormat = av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format));
   if (!sourceFormat) Fail(FJob.InputFile + ": unknown audio sample format");
   std::string arguments = "time_base=1/" + std::to_string(frame->sample_rate) +
                           ":sample_rate=" + std::to_string(frame->sample_rate) + ":sample_fmt=" + sourceFormat +
                           ":channel_layout=" + layoutText;
-  std::string chain = "aresample=" + std::to_string(route.Rate) + ",aformat=sample_fmts=" +
-                      av_get_sample_fmt_name(route.SampleFormat) + ":sample_rates=" + std::to_string(route.Rate) +
+  std::string chain = "aresample=" + std::to_string(Rate) + ",aformat=sample_fmts=" +
+                      av_get_sample_fmt_name(SampleFormat) + ":sample_rates=" + std::to_string(Rate) +
                       ":channel_layouts=" + targetLayout;
-  ConfigureGraph(FJob.InputFile, route.Graph.get(), "abuffer", arguments, "abuffersink", chain, route.Source, route.Sink, "audio");
+  ConfigureGraph(FJob.InputFile, Graph.get(), "abuffer", arguments, "abuffersink", chain, Source, Sink, "audio");
   // Encoders without variable frame sizes want exactly frame_size samples per frame.
-  if (route.FrameSize > 0) av_buffersink_set_frame_size(route.Sink, static_cast<unsigned>(route.FrameSize));
-  route.GraphRate = frame->sample_rate;
-  route.GraphFormat = frame->format;
-  av_channel_layout_uninit(&route.GraphLayout);
-  av_channel_layout_copy(&route.GraphLayout, &frame->ch_layout);
+  if (FrameSize > 0) av_buffersink_set_frame_size(Sink, static_cast<unsigned>(FrameSize));
+  GraphRate = frame->sample_rate;
+  GraphFormat = frame->format;
+  av_channel_layout_uninit(&GraphLayout);
+  if (av_channel_layout_copy(&GraphLayout, &frame->ch_layout) < 0) throw std::bad_alloc();
 }
 
-void TAudioRoute::PlanAudioStart(TAudioRoute& route) {
-  AVCodecContext* encoder = route.Worker->Encoder();
-  route.Worker->UseStamper(TPacketStamper(TPacketStamper::KindFor(encoder), AVRational{0, 1}));
+void TAudioRoute::PlanStart() {
+  AVCodecContext* encoder = Worker->Encoder();
+  Worker->UseStamper(TPacketStamper(TPacketStamper::KindFor(encoder), AVRational{0, 1}));
   // Without an edit list to skip them, decoders play the encoder's priming samples (LAME's
   // 1105) before the first real one: the source is taken from that far in.
-  if (!StoresStartTimes(FOutput->oformat)) route.AlignedStart = std::max(0, encoder->initial_padding);
+  if (!StoresStartTimes(FOutput->oformat)) AlignedStart = std::max(0, encoder->initial_padding);
 }
 
 // At the first decoded sound: where it must start in a container without start times, led
 // in with silence when the source's sound starts later, cut when it starts earlier.
 void TAudioRoute::AlignAudioStart(const AVFrame* frame) {
-  TAudioRoute& route = *this;
-  if (route.AlignedStart < 0) return;
-  route.NextPts += std::lround(FPictureDelay * frame->sample_rate);
-  int64_t start = av_rescale(route.AlignedStart, frame->sample_rate, route.Rate);
-  if (route.NextPts < start) {
-    route.TrimSamples = start - route.NextPts;
+  if (AlignedStart < 0) return;
+  NextPts += std::lround(FPictureDelay * frame->sample_rate);
+  int64_t start = av_rescale(AlignedStart, frame->sample_rate, Rate);
+  if (NextPts < start) {
+    TrimSamples = start - NextPts;
     return;
   }
-  int64_t missing = route.NextPts - start;
+  int64_t missing = NextPts - start;
   for (int64_t at = start; missing > 0;) {
     int count = static_cast<int>(std::min<int64_t>(missing, 8192));
     TFramePtr silence = MakeFrame();
@@ -232,19 +205,18 @@ void TAudioRoute::AlignAudioStart(const AVFrame* frame) {
     silence->pts = at;
     at += count;
     missing -= count;
-    int ret = av_buffersrc_add_frame(route.Source, silence.get());
+    int ret = av_buffersrc_add_frame(Source, silence.get());
     if (ret < 0) Fail(FJob.InputFile + ": cannot filter the audio: " + AvErrorText(ret));
-    PullAudio();
+    PullFiltered();
   }
 }
 
 
 // Cuts what is still to be cut from the sound's start off this frame; false when nothing is left of it.
 bool TAudioRoute::TrimAudioStart(AVFrame* frame) {
-  TAudioRoute& route = *this;
-  int64_t cut = std::min<int64_t>(route.TrimSamples, frame->nb_samples);
-  route.TrimSamples -= cut;
-  route.NextPts += cut;
+  int64_t cut = std::min<int64_t>(TrimSamples, frame->nb_samples);
+  TrimSamples -= cut;
+  NextPts += cut;
   if (cut == frame->nb_samples) {
     av_frame_unref(frame);
     return false;

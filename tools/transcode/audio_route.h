@@ -7,58 +7,47 @@
 
 #include "audio_frame_cutter.h"
 #include "av_support.h"
-#include "encoder_worker.h"
-#include "stage_support.h"
+#include "encoding_route.h"
 
 #include <memory>
 
-class TAudioRoute {
+class TAudioRoute : public TEncodingRoute {
  public:
   // first: the first sound decoded from the stream (or none), which the encoder is set up for.
   TAudioRoute(const TStageContext& context, AVStream* in, const AVFrame* first);
-  ~TAudioRoute();
+  ~TAudioRoute() override;
 
-  int InputIndex() const { return In->index; }
-  void Start() { Worker->Start(); }
+  bool IsVideo() const override { return false; }
+  // Seconds of audio decoded so far: the clock a gap in the pictures is checked against; < 0 before any.
+  double Clock() const override;
 
   // One packet of the stream. videoReach: seconds the pictures reach so far, < 0 for none.
-  void Decode(AVPacket* packet, AVFrame* frame, double videoReach);
+  void Take(AVPacket* packet, AVFrame* frame, double videoReach) override { Decode(packet, frame, videoReach); }
   // The end of the stream: drains the decoder and the chain, and waits for the encoder.
-  void Finish(AVFrame* frame, double videoReach);
-  // Seconds of audio decoded so far: the clock a gap in the pictures is checked against; < 0 before any.
-  double Clock() const;
+  void Finish(AVFrame* frame, double videoReach) override;
 
  private:
+  void Decode(AVPacket* packet, AVFrame* frame, double videoReach);
   void ChooseFormat(const AVCodec* codec, const AVFrame* first);
-  TCodecContextPtr OpenEncoder(const AVCodec* codec);
-  void AddOutputStream(TCodecContextPtr encoder);
+  void SetUpEncoder(AVCodecContext* encoder) override;
+  void SetEncoderOption(AVCodecContext* encoder, const char* name, int64_t value);
+  bool HandFiltered(TFramePtr filtered) override;
   void DecodeFrame(AVFrame* frame);
-  void PullAudio();
   bool PushWholeAudioFrames(TFramePtr filtered);
   void BuildAudioGraph(const AVFrame* frame);
-  void PlanAudioStart(TAudioRoute& route);
+  void PlanStart() override;
   void AlignAudioStart(const AVFrame* frame);
   bool TrimAudioStart(AVFrame* frame);
   bool BeyondPlausibleEnd(double seconds) const;
 
-  const TTranscodeJob& FJob;
-  AVFormatContext* FInput;
-  AVFormatContext* FOutput;
-  TMuxer* FMuxer;
   double FVideoReach = -1;
   double FPictureDelay = 0;  // seconds the sound waits for late pictures (see TStageContext)
 
-  AVStream* In = nullptr;
-  TCodecContextPtr Decoder;
-  std::unique_ptr<TEncoderWorker> Worker;
   int64_t StartOffset = 0;  // stream time base
   int Rate = 0;
   AVChannelLayout Layout{};
   AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;
   int FrameSize = 0;
-  TFilterGraphPtr Graph;
-  AVFilterContext* Source = nullptr;
-  AVFilterContext* Sink = nullptr;
   int GraphRate = 0, GraphFormat = -1;
   AVChannelLayout GraphLayout{};
   bool HaveNextPts = false;

@@ -11,11 +11,14 @@ extern "C" {
 }
 
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+// Closes a source opened by OpenMediaInput.
 struct TInputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+  void operator()(AVFormatContext* context) const;
 };
 using TInputPtr = std::unique_ptr<AVFormatContext, TInputCloser>;
 
@@ -53,6 +56,25 @@ struct TFilterInOutFreer {
 };
 using TFilterInOutPtr = std::unique_ptr<AVFilterInOut, TFilterInOutFreer>;
 
+// An options dictionary handed to a library call, which takes the entries it knows and leaves
+// the others in it.
+class TDictionaryPtr {
+ public:
+  TDictionaryPtr() = default;
+  TDictionaryPtr(TDictionaryPtr&& other) noexcept : FEntries(std::exchange(other.FEntries, nullptr)) {}
+  TDictionaryPtr& operator=(TDictionaryPtr&&) = delete;
+  ~TDictionaryPtr() { av_dict_free(&FEntries); }
+
+  void Set(const std::string& key, const std::string& value) {
+    if (av_dict_set(&FEntries, key.c_str(), value.c_str(), 0) < 0) throw std::bad_alloc();
+  }
+  AVDictionary* Get() const { return FEntries; }
+  AVDictionary** Address() { return &FEntries; }
+
+ private:
+  AVDictionary* FEntries = nullptr;
+};
+
 struct TBsfFreer {
   void operator()(AVBSFContext* bsf) const { av_bsf_free(&bsf); }
 };
@@ -82,4 +104,10 @@ std::string FileError(const std::string& path, int code);
 // The URL that names path as a local file, whatever characters the name holds.
 std::string LocalFileUrl(const std::string& path);
 
+// The source opens nothing but its own file: a "video" that is a playlist or refers to other
+// files (HLS, concat lists, references) cannot make the program read other files or network
+// addresses. Throws when it tried to while being opened.
 TInputPtr OpenMediaInput(const std::string& path);
+// "FILE: reason" when the source opened by OpenMediaInput tried to open another file or
+// address (a playlist read on demand tries while its packets are read); "" when it did not.
+std::string RefusedOpening(const AVFormatContext* input, const std::string& path);

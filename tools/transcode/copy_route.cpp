@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-TCopyRoute::TCopyRoute(const TStageContext& context, AVStream* in, bool isVideo) : FMuxer(context.Muxer) {
+TCopyRoute::TCopyRoute(const TStageContext& context, AVStream* in, bool isVideo)
+    : FMuxer(context.Muxer), FIsVideo(isVideo) {
   const TTranscodeJob& job = context.Job;
   AVFormatContext* output = context.Output;
   CheckContainerTakes(output->oformat, in->codecpar->codec_id, job.OutputFile);
-  TCopyRoute* route = this;
-  route->In = in;
-  route->StartOffset = av_rescale_q(context.Start, AV_TIME_BASE_Q, in->time_base);
+  In = in;
+  StartOffset = av_rescale_q(context.Start, AV_TIME_BASE_Q, in->time_base);
   const AVCodecParameters* parameters = in->codecpar;
   bool intoAvi = std::strcmp(output->oformat->name, "avi") == 0;
   if (isVideo && parameters->codec_id == AV_CODEC_ID_MPEG4 && !intoAvi) {
@@ -18,9 +18,9 @@ TCopyRoute::TCopyRoute(const TStageContext& context, AVStream* in, bool isVideo)
     const AVBitStreamFilter* filter = av_bsf_get_by_name("mpeg4_unpack_bframes");
     AVBSFContext* raw = nullptr;
     if (filter && av_bsf_alloc(filter, &raw) >= 0) {
-      route->Filter.reset(raw);
-      avcodec_parameters_copy(raw->par_in, parameters);
+      Filter.reset(raw);
       raw->time_base_in = in->time_base;
+      if (avcodec_parameters_copy(raw->par_in, parameters) < 0) throw std::bad_alloc();
       if (av_bsf_init(raw) < 0) Fail(job.OutputFile + ": cannot prepare the MPEG-4 stream for copying");
       parameters = raw->par_out;
     }
@@ -37,28 +37,27 @@ TCopyRoute::TCopyRoute(const TStageContext& context, AVStream* in, bool isVideo)
   out->sample_aspect_ratio = in->sample_aspect_ratio;
   AVRational frame = isVideo ? av_inv_q(av_guess_frame_rate(context.Input, in, nullptr)) : AVRational{0, 1};
   if (frame.num <= 0 || frame.den <= 0) frame = {0, 1};
-  route->FSlot = FMuxer->AddStream(out, isVideo, frame);
+  FSlot = FMuxer->AddStream(out, isVideo, frame);
 }
 
 void TCopyRoute::Copy(AVPacket* packet) {
-  TCopyRoute& route = *this;
   if (packet) {
-    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= route.StartOffset;
-    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= route.StartOffset;
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= StartOffset;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= StartOffset;
   }
-  AVStream* out = FMuxer->Stream(route.FSlot);
-  if (!route.Filter) {
+  AVStream* out = FMuxer->Stream(FSlot);
+  if (!Filter) {
     if (!packet) return;
-    av_packet_rescale_ts(packet, route.In->time_base, out->time_base);
-    FMuxer->Write(route.FSlot, packet);
+    av_packet_rescale_ts(packet, In->time_base, out->time_base);
+    FMuxer->Write(FSlot, packet);
     return;
   }
-  int ret = av_bsf_send_packet(route.Filter.get(), packet);
+  int ret = av_bsf_send_packet(Filter.get(), packet);
   if (ret < 0) return;  // a packet the filter cannot take is damaged: leave it out
   TPacketPtr filtered = MakePacket();
-  while (av_bsf_receive_packet(route.Filter.get(), filtered.get()) >= 0) {
-    av_packet_rescale_ts(filtered.get(), route.In->time_base, out->time_base);
-    if (filtered->size > 0) FMuxer->Write(route.FSlot, filtered.get());
+  while (av_bsf_receive_packet(Filter.get(), filtered.get()) >= 0) {
+    av_packet_rescale_ts(filtered.get(), In->time_base, out->time_base);
+    if (filtered->size > 0) FMuxer->Write(FSlot, filtered.get());
     av_packet_unref(filtered.get());
   }
 }

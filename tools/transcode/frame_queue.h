@@ -22,16 +22,26 @@ inline constexpr size_t VideoQueueFrames = 4;
 inline constexpr size_t AudioQueueFrames = 32;
 
 // Frames waiting between the decoding thread and one encoding thread. Bounded, so a fast
-// decoder cannot run away with memory; aborting wakes both sides for good.
+// decoder cannot run away with memory.
+//
+// The contract between the two threads:
+// - One thread pushes (the decoding thread), one pops (the queue's encoding thread).
+// - Push waits while the queue is full; Pop waits while it is empty.
+// - A null frame is the end marker: it comes out after every frame pushed before it, and every
+//   push after it is refused (false), so nothing can follow the end of a stream.
+// - Abort, from any thread, ends both sides for good: waiting and later pushes and pops return
+//   false, and frames still inside are never handed out. The queue's owner aborts it before it
+//   joins the encoding thread, and frees it only after that thread is joined.
 class TFrameQueue {
  public:
   explicit TFrameQueue(size_t capacity) : FCapacity(capacity) {}
 
-  // A null frame marks the end of the stream. False once aborted.
+  // A null frame marks the end of the stream. False once aborted or after the end marker.
   bool Push(TFramePtr frame) {
     std::unique_lock lock(FMutex);
     FNotFull.wait(lock, [&] { return FAborted || FItems.size() < FCapacity; });
-    if (FAborted) return false;
+    if (FAborted || FEnded) return false;
+    if (!frame) FEnded = true;
     FItems.push_back(std::move(frame));
     FNotEmpty.notify_one();
     return true;
@@ -61,4 +71,5 @@ class TFrameQueue {
   std::deque<TFramePtr> FItems;
   size_t FCapacity;
   bool FAborted = false;
+  bool FEnded = false;  // the end marker is in
 };

@@ -20,7 +20,7 @@ class THeldFramesFlush {
   static constexpr int MaxFillers = 16;
 
   explicit THeldFramesFlush(const AVCodecContext* encoder)
-      : FActive(!(encoder->codec->capabilities & AV_CODEC_CAP_DELAY) && encoder->max_b_frames > 0),
+      : FActive(encoder->codec && !(encoder->codec->capabilities & AV_CODEC_CAP_DELAY) && encoder->max_b_frames > 0),
         FFillersLeft(encoder->max_b_frames > 0 ? std::min(MaxFillers, encoder->max_b_frames + 2) : 0) {}
   THeldFramesFlush(bool active, int lookAhead)
       : FActive(active), FFillersLeft(std::min(MaxFillers, lookAhead + 2)) {}

@@ -1,7 +1,7 @@
 #include "muxer.h"
 
+#include "codecs_and_filters.h"
 #include "program_stream_packs.h"
-#include "stage_support.h"
 
 void StartOutputFile(AVFormatContext* output, TTemporaryOutput& part, const TTranscodeJob& job) {
   if (!(output->oformat->flags & AVFMT_NOFILE)) {
@@ -18,14 +18,11 @@ void StartOutputFile(AVFormatContext* output, TTemporaryOutput& part, const TTra
     output->url = written;
   }
   if (job.PacketSize > 0) output->packet_size = static_cast<unsigned>(job.PacketSize);
-  struct TOptions {
-    AVDictionary* Entries = nullptr;
-    ~TOptions() { av_dict_free(&Entries); }
-  } options;
-  for (const auto& [key, value] : job.MuxerOptions) av_dict_set(&options.Entries, key.c_str(), value.c_str(), 0);
-  TPackHeaderSpacing packs(output, &options.Entries);
+  TDictionaryPtr options;
+  for (const auto& [key, value] : job.MuxerOptions) options.Set(key, value);
+  TPackHeaderSpacing packs(output, options.Address());
   ClearLibraryError();
-  int ret = avformat_write_header(output, &options.Entries);
+  int ret = avformat_write_header(output, options.Address());
   if (ret < 0) Fail(job.OutputFile + ": cannot write the header: " + Reason(ret));
 }
 

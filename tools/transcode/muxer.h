@@ -5,9 +5,8 @@
 // header to its name: it is written unnamed and named only once complete.
 
 #include "av_support.h"
-#include "frame_queue.h"
 #include "temporary_output.h"
-#include "transcode.h"
+#include "transcode_job.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
@@ -29,7 +28,8 @@ struct TOutputStreamState {
 };
 
 // Owns the writing side: every packet goes through Write, under one lock, so the
-// encoding threads and the stream-copy path can share the muxer.
+// encoding threads and the stream-copy path can share the muxer. It knows nothing of the
+// threads: a failure is recorded here, and whoever meets it stops the conversion.
 class TMuxer {
  public:
   TMuxer(AVFormatContext* output, const TTranscodeJob& job, double inputDuration)
@@ -44,8 +44,6 @@ class TMuxer {
     return static_cast<int>(FStreams.size()) - 1;
   }
 
-  void AddQueue(TFrameQueue* queue) { FQueues.push_back(queue); }
-
   AVStream* Stream(int slot) const { return FStreams[slot].Stream; }
   int64_t Packets(int slot) {
     std::lock_guard lock(FMutex);
@@ -58,10 +56,14 @@ class TMuxer {
     return total;
   }
 
-  // Takes the packet's reference; timestamps are in the stream's time base.
-  void Write(int slot, AVPacket* packet) {
+  // Takes the packet's reference whatever happens (the packet is left blank); timestamps are
+  // in the stream's time base. False when this or an earlier write failed (see Error).
+  bool Write(int slot, AVPacket* packet) {
     std::lock_guard lock(FMutex);
-    if (FFailed) return;
+    if (FFailed) {
+      av_packet_unref(packet);
+      return false;
+    }
     TOutputStreamState& state = FStreams[slot];
     packet->stream_index = state.Stream->index;
     // Muxers refuse timestamps that do not rise; damaged sources produce them.
@@ -89,15 +91,16 @@ class TMuxer {
     }
     int size = packet->size;
     int ret = av_interleaved_write_frame(FOutput, packet);
+    av_packet_unref(packet);  // the muxer took it, or refused it
     if (ret < 0) {
-      av_packet_unref(packet);
       FailLocked(FJob.OutputFile + ": " + AvErrorText(ret));
-      return;
+      return false;
     }
     state.Packets++;
     state.Bytes += size;
     state.EndSeconds = std::max(state.EndSeconds, end);
     Report(false);
+    return true;
   }
 
   void SetFailed(const std::string& message) {
@@ -126,7 +129,6 @@ class TMuxer {
       FFailed = true;
       FError = message;
     }
-    for (TFrameQueue* queue : FQueues) queue->Abort();
   }
 
   void Report(bool final) {
@@ -162,7 +164,6 @@ class TMuxer {
   double FInputDuration;
   std::mutex FMutex;
   std::vector<TOutputStreamState> FStreams;
-  std::vector<TFrameQueue*> FQueues;
   bool FFailed = false;
   std::string FError;
   double FQuality = -1;

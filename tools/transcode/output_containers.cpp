@@ -9,16 +9,26 @@ namespace {
 struct TEnding {
   std::string_view Ending;
   const char* Container;
+  TContainerCodecs Codecs;
 };
 
-// Every ending either tool writes, the muxer it means.
+// Every ending either tool writes, the muxer it means, and the encoders that muxer gets when a
+// command line names none (what FFmpeg used in its day; the same for every ending of a muxer).
 constexpr TEnding Endings[] = {
-    {"avi", "avi"},      {"divx", "avi"},   {"mp4", "mp4"},   {"m4v", "mp4"},       {"mov", "mov"},
-    {"qt", "mov"},       {"3gp", "3gp"},    {"3g2", "3g2"},   {"psp", "psp"},       {"mpg", "mpeg"},
-    {"mpeg", "mpeg"},    {"m1v", "mpeg"},   {"vob", "vob"},   {"mp3", "mp3"},       {"asf", "asf"},
-    {"wmv", "asf"},      {"wma", "asf"},    {"flv", "flv"},   {"mkv", "matroska"}, {"webm", "webm"},
-    {"ts", "mpegts"},    {"ogg", "ogg"},    {"ogv", "ogg"},   {"nut", "nut"},       {"rm", "rm"},
-    {"wav", "wav"},      {"ac3", "ac3"},    {"m4a", "ipod"},
+    {"avi", "avi", {"mpeg4", "libmp3lame"}},         {"divx", "avi", {"mpeg4", "libmp3lame"}},
+    {"mp4", "mp4", {"mpeg4", "aac"}},                {"m4v", "mp4", {"mpeg4", "aac"}},
+    {"mov", "mov", {"mpeg4", "aac"}},                {"qt", "mov", {"mpeg4", "aac"}},
+    {"3gp", "3gp", {"h263", "aac"}},                 {"3g2", "3g2", {"h263", "aac"}},
+    {"psp", "psp", {"mpeg4", "aac"}},                {"mpg", "mpeg", {"mpeg1video", "mp2"}},
+    {"mpeg", "mpeg", {"mpeg1video", "mp2"}},         {"m1v", "mpeg", {"mpeg1video", "mp2"}},
+    {"vob", "vob", {"mpeg2video", "mp2"}},           {"mp3", "mp3", {"", "libmp3lame"}},
+    {"asf", "asf", {"wmv2", "wmav2"}},               {"wmv", "asf", {"wmv2", "wmav2"}},
+    {"wma", "asf", {"wmv2", "wmav2"}},               {"flv", "flv", {"flv", "libmp3lame"}},
+    {"mkv", "matroska", {"mpeg4", "libmp3lame"}},    {"webm", "webm", {"libvpx-vp9", "libopus"}},
+    {"ts", "mpegts", {"mpeg2video", "mp2"}},         {"ogg", "ogg", {}},
+    {"ogv", "ogg", {}},                              {"nut", "nut", {}},
+    {"rm", "rm", {}},                                {"wav", "wav", {"", "pcm_s16le"}},
+    {"ac3", "ac3", {"", "ac3"}},                     {"m4a", "ipod", {"", "aac"}},
 };
 
 bool SameLetters(std::string_view a, std::string_view b) {
@@ -43,11 +53,11 @@ constexpr std::pair<std::string_view, TRational> NtscSpellings[] = {
 }  // namespace
 
 // Whole-text integer, no sign other than '-', no blanks, no locale.
-std::optional<int64_t> ReadWholeInteger(std::string_view text) {
+std::optional<int64_t> ReadWholeInteger(std::string_view text, int64_t low, int64_t high) {
   int64_t value = 0;
   if (text.empty()) return std::nullopt;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
   return value;
 }
 
@@ -59,6 +69,12 @@ std::string ContainerForFile(std::string_view path) {
   for (const TEnding& entry : Endings)
     if (SameLetters(name.substr(dot + 1), entry.Ending)) return entry.Container;
   return "";
+}
+
+TContainerCodecs DefaultCodecs(std::string_view container) {
+  for (const TEnding& entry : Endings)
+    if (container == entry.Container) return entry.Codecs;
+  return {};
 }
 
 std::optional<TRational> ReadFrameRate(std::string_view text) {

@@ -3,12 +3,20 @@
 // The decisions both tools make the same way from their command lines: the container an output
 // file's ending names, and what a frame-rate text means. Pure, tested without media.
 
-#include "transcode.h"
+#include "transcode_job.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// The encoders a muxer gets when a command line names none. Null: no default (the muxer's
+// own); empty: no stream of that kind ("" video for MP3).
+struct TContainerCodecs {
+  const char* VideoEncoder = nullptr;
+  const char* AudioEncoder = nullptr;
+};
+TContainerCodecs DefaultCodecs(std::string_view container);
 
 // The libavformat muxer for an output file's ending ("MOVIE.AVI": "avi"), in any letter case;
 // "" when the name has no ending or one neither tool writes.
@@ -20,5 +28,6 @@ std::string ContainerForFile(std::string_view path);
 // and for time bases beyond 16 bits, which encoders do not take.
 std::optional<TRational> ReadFrameRate(std::string_view text);
 
-// A whole text as an integer: digits with an optional '-', no blanks, not the locale's.
-std::optional<int64_t> ReadWholeInteger(std::string_view text);
+// A whole text as an integer from low to high: digits with an optional '-', no blanks, not the
+// locale's. None for anything else.
+std::optional<int64_t> ReadWholeInteger(std::string_view text, int64_t low = INT64_MIN, int64_t high = INT64_MAX);

@@ -30,7 +30,7 @@ TLimitedRangeConverter::~TLimitedRangeConverter() {
   av_buffer_pool_uninit(&FPool);
 }
 
-AVFrame* TLimitedRangeConverter::Convert(const AVFrame* source) {
+TFramePtr TLimitedRangeConverter::Convert(const AVFrame* source) {
   int chromaWidth = (source->width + 1) / 2, chromaHeight = (source->height + 1) / 2;
   if (!FPool || source->width != FWidth || source->height != FHeight) {
     av_buffer_pool_uninit(&FPool);
@@ -43,17 +43,13 @@ AVFrame* TLimitedRangeConverter::Convert(const AVFrame* source) {
     FPlaneOffset[2] = FPlaneOffset[1] + static_cast<size_t>(FLinesize[1]) * static_cast<size_t>(chromaHeight);
     size_t size = FPlaneOffset[2] + static_cast<size_t>(FLinesize[2]) * static_cast<size_t>(chromaHeight) + Align;
     FPool = av_buffer_pool_init(size, av_buffer_alloc);
-    if (!FPool) return nullptr;
+    if (!FPool) throw std::bad_alloc();
     FWidth = source->width;
     FHeight = source->height;
   }
-  AVFrame* target = av_frame_alloc();
-  if (!target) return nullptr;
+  TFramePtr target = MakeFrame();
   target->buf[0] = av_buffer_pool_get(FPool);
-  if (!target->buf[0] || av_frame_copy_props(target, source) < 0) {
-    av_frame_free(&target);
-    return nullptr;
-  }
+  if (!target->buf[0] || av_frame_copy_props(target.get(), source) < 0) throw std::bad_alloc();
   target->format = AV_PIX_FMT_YUV420P;
   target->width = source->width;
   target->height = source->height;

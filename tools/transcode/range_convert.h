@@ -2,9 +2,10 @@
 
 // Full-range ("JPEG") 8-bit 4:2:0 pictures to the limited range every encoder here expects.
 
+#include "av_support.h"
+
 extern "C" {
 #include <libavutil/buffer.h>
-#include <libavutil/frame.h>
 }
 
 #include <cstddef>
@@ -25,8 +26,8 @@ class TLimitedRangeConverter {
   ~TLimitedRangeConverter();
 
   // A new limited-range YUV420P frame holding the YUVJ420P (or full-range YUV420P) picture of
-  // `source`, with its timing and properties. Null when memory runs out.
-  AVFrame* Convert(const AVFrame* source);
+  // `source`, with its timing and properties. Throws std::bad_alloc when memory runs out.
+  TFramePtr Convert(const AVFrame* source);
 
  private:
   AVBufferPool* FPool = nullptr;

@@ -34,9 +34,20 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// "out.mp4.part", then "out.mp4.1.part", "out.mp4.2.part", ...
+// Names up to this long keep their whole name before the mark.
+constexpr size_t ShortName = 32;
+
+// "out.mp4.part", then "out.mp4.1.part", "out.mp4.2.part", ... A longer name gives up its end
+// to the mark, so that no temporary name is longer than the output's own, which may be at the
+// file system's limit (255 bytes); it is cut between characters, never inside one.
 std::string CandidateName(const std::string& outputFile, int attempt) {
-  return attempt == 0 ? outputFile + ".part" : outputFile + "." + std::to_string(attempt) + ".part";
+  const std::string mark = attempt == 0 ? ".part" : "." + std::to_string(attempt) + ".part";
+  const size_t slash = outputFile.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (outputFile.size() - nameStart <= ShortName) return outputFile + mark;
+  size_t keep = outputFile.size() - mark.size();
+  while (keep > nameStart && (static_cast<unsigned char>(outputFile[keep]) & 0xC0) == 0x80) --keep;
+  return outputFile.substr(0, keep) + mark;
 }
 
 constexpr int MaxAttempts = 1000;
@@ -62,6 +73,7 @@ std::string TTemporaryOutput::Create() {
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::strerror(errno);
   for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
     const std::string candidate = CandidateName(FOutputFile, attempt);
+    if (candidate == FOutputFile) continue;  // an output named like a temporary one
     const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
@@ -94,6 +106,7 @@ std::string TTemporaryOutput::Commit(bool overwrite) {
   // Replacing: give the file a fresh name of its own, then rename it over the output in one step.
   for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
     const std::string candidate = CandidateName(FOutputFile, attempt);
+    if (candidate == FOutputFile) continue;
     if (::linkat(AT_FDCWD, FWritePath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST) continue;
       return std::strerror(errno);

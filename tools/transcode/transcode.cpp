@@ -8,11 +8,10 @@
 #include "av_support.h"
 #include "copy_route.h"
 #include "muxer.h"
-#include "stage_support.h"
+#include "codecs_and_filters.h"
 #include "temporary_output.h"
 #include "video_route.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <deque>
@@ -24,6 +23,8 @@ namespace {
 class TTranscoder {
  public:
   explicit TTranscoder(const TTranscodeJob& job) : FJob(job), FPart(job.OutputFile) {}
+  // However the conversion ends, the encoding threads are stopped before anything they use goes.
+  ~TTranscoder() { FEncoders.Stop(); }
 
   void Run() {
     FInput = OpenMediaInput(FJob.InputFile);
@@ -130,6 +131,7 @@ class TTranscoder {
       int ret = av_read_frame(FInput.get(), packet.get());
       if (ret == AVERROR(EAGAIN)) continue;
       if (ret < 0) {
+        FailOnReadError();
         FReadEnd = ret;
         for (TWaiting& entry : waiting) take(entry, nullptr);  // pictures the decoders still hold
         waiting.clear();
@@ -156,19 +158,13 @@ class TTranscoder {
 
   // Feeds one packet (null: the end) and says whether a usable frame came out into frame.
   static bool DecodeFirstFrame(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame) {
-    avcodec_send_packet(decoder, packet);  // a damaged packet is skipped; the next may decode
-    for (int errors = 0; errors < 64;) {
-      int ret = avcodec_receive_frame(decoder, frame);
-      if (ret == 0) {
-        if (UsableFrame(frame, decoder->codec_type)) return true;
-        av_frame_unref(frame);
-      } else if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF || packet) {
-        return false;
-      } else {
-        ++errors;
-      }
-    }
-    return false;
+    bool found = false;
+    DecodePacket(decoder, packet, frame, [&](AVFrame* decoded) {
+      found = UsableFrame(decoded, decoder->codec_type);
+      if (!found) av_frame_unref(decoded);
+      return !found;  // a usable frame stays in frame
+    });
+    return found;
   }
 
   // The next packet: first those read while looking for the first frames, then the file's.
@@ -182,63 +178,73 @@ class TTranscoder {
     return av_read_frame(FInput.get(), packet);
   }
 
+  // Reading that ended in an error of the system (a failing disk, a removed stick) is no end of
+  // the source: the job fails with the system's reason. Damaged data ends in a demuxer's own
+  // error, which leaves the file's reader without one, and keeps what was read. Nor is a
+  // playlist's refused part an end.
+  void FailOnReadError() const {
+    if (std::string refused = RefusedOpening(FInput.get(), FJob.InputFile); !refused.empty()) Fail(refused);
+    const AVIOContext* reader = FInput->pb;
+    if (reader && reader->error < 0 && reader->error != AVERROR_EOF)
+      Fail(FJob.InputFile + ": " + AvErrorText(reader->error));
+  }
+
   void SetUpRoutes(int videoIndex, int audioIndex) {
-    TStageContext context{FJob, FInput.get(), FOutput.get(), FMuxer.get(), FStart};
+    TStageContext context{FJob, FInput.get(), FOutput.get(), FMuxer.get(), FEncoders, FStart};
     if (videoIndex >= 0) {
+      AVStream* in = FInput->streams[videoIndex];
       if (FJob.Video.Mode == TStreamMode::Copy)
-        FVideoCopy = std::make_unique<TCopyRoute>(context, FInput->streams[videoIndex], true);
-      else
-        FVideo = std::make_unique<TVideoRoute>(context, FInput->streams[videoIndex], FFirstVideo.get());
+        FRoutes.push_back(std::make_unique<TCopyRoute>(context, in, true));
+      else {
+        auto video = std::make_unique<TVideoRoute>(context, in, FFirstVideo.get());
+        context.PictureDelay = video->PictureDelay();
+        FRoutes.push_back(std::move(video));
+      }
     }
-    if (FVideo) context.PictureDelay = FVideo->PictureDelay();
     if (audioIndex >= 0) {
+      AVStream* in = FInput->streams[audioIndex];
       if (FJob.Audio.Mode == TStreamMode::Copy)
-        FAudioCopy = std::make_unique<TCopyRoute>(context, FInput->streams[audioIndex], false);
+        FRoutes.push_back(std::make_unique<TCopyRoute>(context, in, false));
       else
-        FAudio = std::make_unique<TAudioRoute>(context, FInput->streams[audioIndex], FFirstAudio.get());
+        FRoutes.push_back(std::make_unique<TAudioRoute>(context, in, FFirstAudio.get()));
     }
   }
 
-  double AudioClock() const { return FAudio ? FAudio->Clock() : -1; }
-  double VideoReach() const { return FVideo ? FVideo->ReachSeconds() : -1; }
+  // The clock of the stream of the other kind than route's: what a gap in one is laid against.
+  double ClockBeside(const TRoute& route) const {
+    for (const auto& other : FRoutes)
+      if (other->IsVideo() != route.IsVideo()) return other->Clock();
+    return -1;
+  }
 
   void Convert() {
-    if (FVideo) FVideo->Start();
-    if (FAudio) FAudio->Start();
+    FEncoders.StartAll();
     TPacketPtr packet = MakePacket();
     TFramePtr frame = MakeFrame();
     while (!FMuxer->Failed()) {
       int ret = ReadPacket(packet.get());
       if (ret == AVERROR(EAGAIN)) continue;
-      if (ret < 0) break;  // end of file, or a damaged tail: keep what was read
-      int index = packet->stream_index;
-      if (packet->size > 0) {
-        if (FVideo && index == FVideo->InputIndex())
-          FVideo->Decode(packet.get(), frame.get(), AudioClock());
-        else if (FAudio && index == FAudio->InputIndex())
-          FAudio->Decode(packet.get(), frame.get(), VideoReach());
-        else if (FVideoCopy && index == FVideoCopy->InputIndex())
-          FVideoCopy->Copy(packet.get());
-        else if (FAudioCopy && index == FAudioCopy->InputIndex())
-          FAudioCopy->Copy(packet.get());
+      if (ret < 0) {
+        FailOnReadError();
+        break;  // end of file, or a damaged tail: keep what was read
       }
+      int index = packet->stream_index;
+      for (const auto& route : FRoutes)
+        if (packet->size > 0 && index == route->InputIndex()) route->Take(packet.get(), frame.get(), ClockBeside(*route));
       av_packet_unref(packet.get());
     }
     if (FMuxer->Failed()) Fail(FMuxer->Error());
     // Drain decoders, filter chains, bitstream filters and encoders.
-    if (FVideo) FVideo->Finish(frame.get(), AudioClock());
-    if (FAudio) FAudio->Finish(frame.get(), VideoReach());
-    if (FVideoCopy) FVideoCopy->Copy(nullptr);
-    if (FAudioCopy) FAudioCopy->Copy(nullptr);
+    for (const auto& route : FRoutes) route->Finish(frame.get(), ClockBeside(*route));
     if (FMuxer->Failed()) Fail(FMuxer->Error());
   }
 
   void Finish() {
     if (FMuxer->TotalPackets() == 0)
       Fail(FJob.InputFile + ": the file is damaged: none of its pictures or sound could be decoded");
-    int videoSlot = FVideo ? FVideo->Slot() : FVideoCopy ? FVideoCopy->Slot() : -1;
-    if (videoSlot >= 0 && FMuxer->Packets(videoSlot) == 0)
-      Fail(FJob.InputFile + ": the video is damaged: none of its pictures could be decoded");
+    for (const auto& route : FRoutes)
+      if (route->IsVideo() && FMuxer->Packets(route->Slot()) == 0)
+        Fail(FJob.InputFile + ": the video is damaged: none of its pictures could be decoded");
     CompleteOutputFile(FOutput.get(), FPart, *FMuxer, FJob);
   }
 
@@ -248,11 +254,9 @@ class TTranscoder {
   TInputPtr FInput;
   TOutputPtr FOutput;
   std::unique_ptr<TMuxer> FMuxer;
+  TEncoderThreads FEncoders;  // after the muxer and the output, which the threads write to
   int64_t FStart = 0;
-  std::unique_ptr<TVideoRoute> FVideo;  // workers stop before the muxer goes
-  std::unique_ptr<TAudioRoute> FAudio;
-  std::unique_ptr<TCopyRoute> FVideoCopy;
-  std::unique_ptr<TCopyRoute> FAudioCopy;
+  std::vector<std::unique_ptr<TRoute>> FRoutes;  // the video's first
   // What FindFirstFrames learnt; FPrimed holds the packets it read, FReadEnd how reading ended.
   TFramePtr FFirstVideo;
   TFramePtr FFirstAudio;
@@ -266,9 +270,6 @@ class TTranscoder {
 
 TTranscodeResult RunTranscode(const TTranscodeJob& job) {
   TTranscodeResult result;
-  // A full disk (file size limit) or a closed pipe must become an error we can clean up after.
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
   InstallLibraryLog();
   try {
     TTranscoder transcoder(job);

@@ -5,60 +5,52 @@
 // to the video encoder's thread.
 
 #include "av_support.h"
-#include "encoder_worker.h"
+#include "encoding_route.h"
 #include "range_convert.h"
-#include "stage_support.h"
 #include "video_timeline.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-class TVideoRoute {
+class TVideoRoute : public TEncodingRoute {
  public:
   // first: the first picture decoded from the stream (or none), which the encoder is sized for.
   TVideoRoute(const TStageContext& context, AVStream* in, const AVFrame* first);
 
-  int InputIndex() const { return In->index; }
-  int Slot() const { return Worker->Slot(); }
-  void Start() { Worker->Start(); }
+  bool IsVideo() const override { return true; }
+  // Seconds from the file's start the placed pictures reach; < 0 before the first.
+  double Clock() const override;
 
   // One packet of the stream. audioClock: seconds of audio decoded so far, < 0 without audio.
-  void Decode(AVPacket* packet, AVFrame* frame, double audioClock);
+  void Take(AVPacket* packet, AVFrame* frame, double audioClock) override { Decode(packet, frame, audioClock); }
   // The end of the stream: drains the decoder and the chain, and waits for the encoder.
-  void Finish(AVFrame* frame, double audioClock);
-  // Seconds from the file's start the placed pictures reach; < 0 before the first.
-  double ReachSeconds() const;
+  void Finish(AVFrame* frame, double audioClock) override;
   // Seconds players built on FFmpeg show the pictures late in a container without start times.
   double PictureDelay() const { return FPictureDelay; }
 
  private:
+  void Decode(AVPacket* packet, AVFrame* frame, double audioClock);
   void SetUp(AVStream* in);
-  void ChooseSize(AVStream* in);
+  void ChooseSize(AVStream* in, const AVCodec* codec);
   void ChooseRate(AVStream* in);
-  TCodecContextPtr OpenEncoder(const AVCodec* codec, uint32_t tag);
-  void AddOutputStream(TCodecContextPtr encoder, uint32_t tag);
+  void SetUpEncoder(AVCodecContext* encoder) override;
+  TDictionaryPtr EncoderOptions() const;
+  void DescribeStream(AVStream* out) override;
+  bool HandFiltered(TFramePtr filtered) override;
   void EndVideoInput();
   void KeepOnePicture();
   double AudioClock() const { return FAudioClock; }
   void FilterVideo(std::vector<TFramePtr>& placed);
-  void PullVideo();
   void BuildVideoGraph(const AVFrame* frame);
   void TryScaling(const AVFrame* frame, int width, int height, AVPixelFormat format);
-  void PlanVideoStart(TVideoRoute& route);
-  static std::string FirstFrameOption(TVideoRoute& route);
+  void PlanStart() override;
+  std::string FirstFrameOption();
 
-  const TTranscodeJob& FJob;
-  AVFormatContext* FInput;
-  AVFormatContext* FOutput;
-  TMuxer* FMuxer;
   int64_t FStart;
   const AVFrame* FFirstVideo;
   double FAudioClock = -1;
 
-  AVStream* In = nullptr;
-  TCodecContextPtr Decoder;
-  std::unique_ptr<TEncoderWorker> Worker;
   int64_t StartOffset = 0;  // stream time base
   // Target of the filter chain.
   int Width = 0, Height = 0;
@@ -66,13 +58,10 @@ class TVideoRoute {
   AVRational Rate{25, 1};
   AVPixelFormat PixelFormat = AV_PIX_FMT_YUV420P;
   bool Deinterlace = false;
-  // The chain as built for the current source frame layout.
-  TFilterGraphPtr Graph;
-  AVFilterContext* Source = nullptr;
-  AVFilterContext* Sink = nullptr;
+  // The current chain's source frame layout.
   int GraphWidth = 0, GraphHeight = 0, GraphFormat = -1;
   AVRational GraphSar{0, 1};
-  // The chain hands over full-range 4:2:0 pictures unchanged and PullVideo narrows their range:
+  // The chain hands over full-range 4:2:0 pictures unchanged and HandFiltered narrows their range:
   // one cheap pass instead of a general scaler pass done only for the range.
   bool NarrowRange = false;
   TLimitedRangeConverter RangeConverter;

@@ -3,7 +3,7 @@
 // Where each decoded picture goes on the output's timeline, whatever damage its timestamps hold.
 
 #include "av_support.h"
-#include "transcode_helpers.h"
+#include "encoder_choices.h"
 
 #include <algorithm>
 #include <vector>

@@ -255,6 +255,9 @@ void ApplyVideo(const TRawCommand& raw, TTranscodeJob& job) {
   }
 }
 
+void ApplyLavcAudio(const TRawCommand& raw, TAudioSettings& audio);
+void ApplyLameAudio(const TRawCommand& raw, TAudioSettings& audio);
+
 void ApplyAudio(const TRawCommand& raw, TTranscodeJob& job) {
   TAudioSettings& audio = job.Audio;
   std::optional<int> resampleRate;
@@ -273,28 +276,35 @@ void ApplyAudio(const TRawCommand& raw, TTranscodeJob& job) {
     return;
   }
   audio.Mode = TStreamMode::Encode;
-  if (mode == "lavc") {
-    static const std::map<std::string, std::string, std::less<>> encoders = {
-        {"mp2", "mp2"}, {"mp3", "libmp3lame"}, {"libmp3lame", "libmp3lame"}, {"ac3", "ac3"},
-        {"aac", "aac"}, {"wmav1", "wmav1"},    {"wmav2", "wmav2"}};
-    std::string codec = "mp2";
-    if (const std::string* value = Find(raw.Lavc, "acodec")) {
-      auto it = encoders.find(*value);
-      if (it == encoders.end())
-        Fail("Unknown audio codec " + Quoted(*value) + " for -lavcopts acodec (mp2, mp3, ac3, aac, wmav1 or wmav2)");
-      codec = it->second;
-    }
-    audio.Encoder = codec;
-    audio.BitRate = LavcDefaultAudioBitRate;
-    if (const std::string* value = Find(raw.Lavc, "abitrate"))
-      audio.BitRate = ReadIntegerIn("-lavcopts abitrate", *value, 8, 1536) * 1000;
-    audio.ConstantBitRate = true;
-    audio.GlobalHeader = ReadGlobalHeader(raw.Lavc, "aglobal");
-    return;
-  }
+  if (mode == "lavc")
+    ApplyLavcAudio(raw, audio);
+  else
+    ApplyLameAudio(raw, audio);
+}
 
-  // mp3lame. LAME left to itself picks joint stereo; without cbr or preset it encodes VBR at quality 0,
-  // and br= only sets the rate of a CBR (or ABR) encode.
+// libavcodec's own audio encoders (-oac lavc).
+void ApplyLavcAudio(const TRawCommand& raw, TAudioSettings& audio) {
+  static const std::map<std::string, std::string, std::less<>> encoders = {
+      {"mp2", "mp2"}, {"mp3", "libmp3lame"}, {"libmp3lame", "libmp3lame"}, {"ac3", "ac3"},
+      {"aac", "aac"}, {"wmav1", "wmav1"},    {"wmav2", "wmav2"}};
+  std::string codec = "mp2";
+  if (const std::string* value = Find(raw.Lavc, "acodec")) {
+    auto it = encoders.find(*value);
+    if (it == encoders.end())
+      Fail("Unknown audio codec " + Quoted(*value) + " for -lavcopts acodec (mp2, mp3, ac3, aac, wmav1 or wmav2)");
+    codec = it->second;
+  }
+  audio.Encoder = codec;
+  audio.BitRate = LavcDefaultAudioBitRate;
+  if (const std::string* value = Find(raw.Lavc, "abitrate"))
+    audio.BitRate = ReadIntegerIn("-lavcopts abitrate", *value, 8, 1536) * 1000;
+  audio.ConstantBitRate = true;
+  audio.GlobalHeader = ReadGlobalHeader(raw.Lavc, "aglobal");
+}
+
+// LAME (-oac mp3lame). Left to itself it picks joint stereo; without cbr or preset it encodes VBR
+// at quality 0, and br= only sets the rate of a CBR (or ABR) encode.
+void ApplyLameAudio(const TRawCommand& raw, TAudioSettings& audio) {
   audio.Encoder = "libmp3lame";
   audio.CompressionLevel = LameDefaultAlgorithmQuality;
   audio.GlobalHeader = ReadGlobalHeader(raw.Lavc, "aglobal");
@@ -310,8 +320,8 @@ void ApplyAudio(const TRawCommand& raw, TTranscodeJob& job) {
   int64_t bitRate = LameDefaultBitRate;
   if (const std::string* value = Find(raw.Lame, "br")) bitRate = ReadIntegerIn("-lameopts br", *value, 8, 320) * 1000;
   if (const std::string* value = Find(raw.Lame, "preset")) {
-    auto kbit = ReadWholeInteger(*value);
-    if (!kbit || *kbit < 8 || *kbit > 320)
+    auto kbit = ReadWholeInteger(*value, 8, 320);
+    if (!kbit)
       Fail("Invalid value " + Quoted(*value) + " for -lameopts preset (an average bitrate from 8 to 320 is expected)");
     // A numeric preset is LAME's ABR at that rate; cbr turns it into a constant rate.
     audio.BitRate = *kbit * 1000;

@@ -3,7 +3,7 @@
 // The command line of velquin1.dll (MEncoder's syntax) turned into one transcoding job.
 // Pure: touches no file and no library, so every rule can be tested without media.
 
-#include "transcode.h"
+#include "transcode_job.h"
 
 #include <string>
 #include <vector>

@@ -86,8 +86,7 @@ std::optional<std::string> TStatusLine::Update(const TTranscodeProgress& progres
   FLatest = progress;
   // The report after the trailer still precedes the rename: the closing line waits for Finish.
   if (progress.Final) return std::nullopt;
-  if (FLastPrinted && wallSeconds - *FLastPrinted < FMinimumInterval) return std::nullopt;
-  FLastPrinted = wallSeconds;
+  if (!FThrottle.Due(wallSeconds)) return std::nullopt;
   FAnyPrinted = true;
   return FormatStatusLine(Figures(progress, wallSeconds, false));
 }

@@ -5,7 +5,8 @@
 // The percentage comes from time (output position over source duration). Numbers are formatted
 // without the locale, so a comma-decimal environment still prints "12.5".
 
-#include "transcode.h"
+#include "tool_frontend.h"
+#include "transcode_job.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +31,10 @@ std::string FormatStatusLine(const TStatusFigures& figures);
 // (100%) only when the output is complete.
 class TStatusLine {
 public:
-  explicit TStatusLine(double minimumIntervalSeconds = 0.1) : FMinimumInterval(minimumIntervalSeconds) {}
+  explicit TStatusLine(double minimumIntervalSeconds = 0.1) : FThrottle(minimumIntervalSeconds) {}
+
+  // Seconds since the line was made (the conversion's start).
+  double Elapsed() const { return FThrottle.Elapsed(); }
 
   // wallSeconds: time since the conversion started. A line when one is due, else nothing.
   std::optional<std::string> Update(const TTranscodeProgress& progress, double wallSeconds);
@@ -44,8 +48,7 @@ public:
 private:
   TStatusFigures Figures(const TTranscodeProgress& progress, double wallSeconds, bool complete) const;
 
-  double FMinimumInterval;
-  std::optional<double> FLastPrinted;
+  TProgressThrottle FThrottle;
   TTranscodeProgress FLatest;
   bool FAnyPrinted = false;
 };

@@ -1,37 +1,22 @@
 // velquin2.dll: converts one file with FFmpeg's (older) command-line syntax, or describes it.
 
 #include "options.h"
-#include "temporary_output.h"
+#include "tool_frontend.h"
 #include "transcode.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
 
 // The progress line as FFmpeg printed it in 2008-2010: time= in seconds, at most four
 // times a second, the last one with "Lsize=" and a summary line.
 class TProgressPrinter {
  public:
   void Print(const TTranscodeProgress& progress) {
-    auto now = TClock::now();
-    if (!progress.Final && now - FLast < std::chrono::milliseconds(250)) return;
-    FLast = now;
-    double elapsed = std::chrono::duration<double>(now - FStart).count();
+    const double elapsed = FThrottle.Elapsed();
+    if (!FThrottle.Due(elapsed) && !progress.Final) return;
     double seconds = progress.OutputSeconds > 0 ? progress.OutputSeconds : 0;
     double kiloBytes = progress.Bytes / 1024.0;
     double bitRate = seconds > 0 ? progress.Bytes * 8 / seconds / 1000 : 0;
@@ -61,8 +46,7 @@ class TProgressPrinter {
   }
 
  private:
-  TClock::time_point FStart = TClock::now();
-  TClock::time_point FLast = TClock::now();
+  TProgressThrottle FThrottle{0.25};
   bool FPrinted = false;
 };
 
@@ -71,17 +55,8 @@ void Fail(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str());
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Nothing is ever read from standard input: the program's pipe stays unread, and no
-  // library may stop to ask a question on it.
-  int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devNull >= 0) {
-    ::dup2(devNull, STDIN_FILENO);
-    if (devNull != STDIN_FILENO) ::close(devNull);
-  }
-  // Library chatter would bury the one line a failure prints; QUELLIVO_TOOL_LOG brings it back.
-  av_log_set_level(std::getenv("QUELLIVO_TOOL_LOG") ? AV_LOG_WARNING : AV_LOG_QUIET);
-
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  StartTool();
+  std::vector<std::string> arguments = ToolArguments(argc, argv);
   if (arguments.empty()) {
     Fail("usage: velquin2.dll -i INPUT [-y] [options] [OUTPUT]");
     return 1;
@@ -104,7 +79,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  RemoveTemporaryOutputOnTermination();
   TProgressPrinter printer;
   options.Job.Progress = [&printer](const TTranscodeProgress& progress) { printer.Print(progress); };
   TTranscodeResult result = RunTranscode(options.Job);

@@ -9,34 +9,12 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <optional>
 
 namespace {
-
-struct TContainerDefaults {
-  const char* Extension;
-  const char* Container;
-  const char* VideoEncoder;  // "" = no video
-  const char* AudioEncoder;
-};
-
-// The codecs a container gets when the line names none (what FFmpeg used in its day).
-const TContainerDefaults Containers[] = {
-    {"mp4", "mp4", "mpeg4", "aac"},        {"m4v", "mp4", "mpeg4", "aac"},
-    {"mov", "mov", "mpeg4", "aac"},        {"qt", "mov", "mpeg4", "aac"},
-    {"3gp", "3gp", "h263", "aac"},         {"3g2", "3g2", "h263", "aac"},
-    {"psp", "psp", "mpeg4", "aac"},        {"mpg", "mpeg", "mpeg1video", "mp2"},
-    {"mpeg", "mpeg", "mpeg1video", "mp2"}, {"m1v", "mpeg", "mpeg1video", "mp2"},
-    {"vob", "vob", "mpeg2video", "mp2"},   {"mp3", "mp3", "", "libmp3lame"},
-    {"avi", "avi", "mpeg4", "libmp3lame"}, {"divx", "avi", "mpeg4", "libmp3lame"},
-    {"wmv", "asf", "wmv2", "wmav2"},       {"asf", "asf", "wmv2", "wmav2"},
-    {"wma", "asf", "", "wmav2"},           {"flv", "flv", "flv", "libmp3lame"},
-    {"mkv", "matroska", "mpeg4", "libmp3lame"}, {"ts", "mpegts", "mpeg2video", "mp2"},
-    {"wav", "wav", "", "pcm_s16le"},       {"ac3", "ac3", "", "ac3"},
-    {"m4a", "ipod", "", "aac"},            {"webm", "webm", "libvpx-vp9", "libopus"},
-};
 
 // x264's presets, fastest first.
 const char* const X264Presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
@@ -46,26 +24,6 @@ const char* const H264Profiles[] = {"baseline", "main", "high"};
 template <size_t N>
 bool OneOf(const std::string& value, const char* const (&names)[N]) {
   return std::any_of(std::begin(names), std::end(names), [&](const char* name) { return value == name; });
-}
-
-std::optional<int> ReadInteger(std::string_view text, int low, int high) {
-  int value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
-  return value;
-}
-
-const TContainerDefaults* DefaultsFor(const std::string& container) {
-  for (const auto& entry : Containers)
-    if (container == entry.Container) return &entry;
-  return nullptr;
-}
-
-std::optional<int> ReadPositive(std::string_view text) {
-  int value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
-  return value;
 }
 
 struct TParsed {
@@ -130,7 +88,7 @@ bool ReadEncoderOption(const std::string& option, const std::string& value, TPar
     parsed.EncoderOptions["profile"] = value;
   } else if (option == "-speed") {
     // libvpx's speed setting (its cpu-used): higher is faster and a little larger.
-    if (!ReadInteger(value, -8, 8)) return false;
+    if (!ReadWholeInteger(value, -8, 8)) return false;
     parsed.EncoderOptions["cpu-used"] = value;
   } else if (option == "-row-mt") {
     if (value != "0" && value != "1") return false;
@@ -139,6 +97,46 @@ bool ReadEncoderOption(const std::string& option, const std::string& value, TPar
     // The one flag the lines use: the index at the front, so the file plays while it loads.
     if (value != "faststart" && value != "+faststart") return false;
     parsed.FastStart = true;
+  }
+  return true;
+}
+
+// The options that take no value; false for any other.
+bool ReadSwitch(const std::string& option, TParsed& parsed) {
+  if (option == "-y") parsed.Overwrite = true;
+  else if (option == "-vn") parsed.NoVideo = true;
+  else if (option == "-an") parsed.NoAudio = true;
+  else return false;
+  return true;
+}
+
+// An option with its value into parsed (the input's name into options); false for a value the
+// option does not take.
+bool ReadValue(const std::string& option, const std::string& value, TVelquin2Options& options, TParsed& parsed) {
+  if (option == "-i") {
+    options.InputFile = value;
+  } else if (option == "-vcodec") {
+    parsed.VideoCodec = value;
+  } else if (option == "-acodec") {
+    parsed.AudioCodec = value;
+  } else if (option == "-b" || option == "-ab") {
+    int64_t bits = 0;
+    if (!ParseBitRate(value, bits)) return false;
+    (option == "-b" ? parsed.VideoBitRate : parsed.AudioBitRate) = bits;
+  } else if (option == "-ar" || option == "-ac") {
+    std::optional<int64_t> number = ReadWholeInteger(value, 1, option == "-ac" ? 8 : INT_MAX);
+    if (!number) return false;
+    (option == "-ar" ? parsed.SampleRate : parsed.Channels) = static_cast<int>(*number);
+  } else if (option == "-s") {
+    int width = 0, height = 0;
+    if (av_parse_video_size(&width, &height, value.c_str()) < 0 || width <= 0 || height <= 0) return false;
+    parsed.Width = width;
+    parsed.Height = height;
+  } else if (option == "-r") {
+    parsed.FrameRate = ReadFrameRate(value);
+    if (!parsed.FrameRate) return false;
+  } else {
+    return ReadEncoderOption(option, value, parsed);
   }
   return true;
 }
@@ -152,64 +150,26 @@ std::string ReadArguments(const std::vector<std::string>& arguments, TVelquin2Op
   std::vector<std::pair<std::string, std::string>> valued;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument.size() > 1 && argument[0] == '-') {
-      if (argument == "-y") {
-        parsed.Overwrite = true;
-        continue;
-      }
-      if (argument == "-vn") {
-        parsed.NoVideo = true;
-        continue;
-      }
-      if (argument == "-an") {
-        parsed.NoAudio = true;
-        continue;
-      }
-      bool known = std::any_of(std::begin(withValue), std::end(withValue), [&](const char* o) { return argument == o; });
-      if (!known) return "Unrecognized option '" + argument.substr(1) + "'";
-      if (i + 1 >= arguments.size()) return "Missing argument for option '" + argument.substr(1) + "'";
-      valued.emplace_back(argument, arguments[++i]);
-    } else {
+    if (argument.size() <= 1 || argument[0] != '-') {
       outputs.push_back(argument);
+      continue;
     }
+    if (ReadSwitch(argument, parsed)) continue;
+    bool known = std::any_of(std::begin(withValue), std::end(withValue), [&](const char* o) { return argument == o; });
+    if (!known) return "Unrecognized option '" + argument.substr(1) + "'";
+    if (i + 1 >= arguments.size()) return "Missing argument for option '" + argument.substr(1) + "'";
+    valued.emplace_back(argument, arguments[++i]);
   }
   if (outputs.size() > 1) return outputs[1] + ": only one output file can be written";
   options.OutputFile = outputs.empty() ? "" : outputs[0];
   std::string subject = options.OutputFile.empty() ? "velquin2.dll" : options.OutputFile;
 
   for (const auto& [option, value] : valued) {
-    auto invalid = [&, &option = option, &value = value] {
-      return subject + ": invalid value '" + value + "' for " + option;
-    };
-    if (option == "-i") {
-      options.InputFile = value;
-    } else if (option == "-vcodec") {
-      parsed.VideoCodec = value;
-    } else if (option == "-acodec") {
-      parsed.AudioCodec = value;
-    } else if (option == "-b" || option == "-ab") {
-      int64_t bits = 0;
-      if (!ParseBitRate(value, bits)) return invalid();
-      (option == "-b" ? parsed.VideoBitRate : parsed.AudioBitRate) = bits;
-    } else if (option == "-ar") {
-      parsed.SampleRate = ReadPositive(value);
-      if (!parsed.SampleRate) return invalid();
-    } else if (option == "-ac") {
-      parsed.Channels = ReadPositive(value);
-      if (!parsed.Channels || *parsed.Channels > 8) return invalid();
-    } else if (option == "-s") {
-      int width = 0, height = 0;
-      if (av_parse_video_size(&width, &height, value.c_str()) < 0 || width <= 0 || height <= 0) return invalid();
-      parsed.Width = width;
-      parsed.Height = height;
-    } else if (option == "-r") {
-      parsed.FrameRate = ReadFrameRate(value);
-      if (!parsed.FrameRate) return invalid();
-    } else if (option == "-target") {
+    if (option == "-target") {
       if (value != "ntsc-dvd" && value != "pal-dvd") return subject + ": unknown target '" + value + "'";
       parsed.Target = value;
-    } else if (!ReadEncoderOption(option, value, parsed)) {
-      return invalid();
+    } else if (!ReadValue(option, value, options, parsed)) {
+      return subject + ": invalid value '" + value + "' for " + option;
     }
   }
   if (options.InputFile.empty()) return subject + ": no input file given (-i FILE)";
@@ -242,13 +202,13 @@ void ApplyTarget(const std::string& target, TTranscodeJob& job) {
 void ApplyCodecs(const TParsed& parsed, TTranscodeJob& job) {
   TVideoSettings& video = job.Video;
   TAudioSettings& audio = job.Audio;
-  const TContainerDefaults* defaults = DefaultsFor(job.Container);
+  const TContainerCodecs defaults = DefaultCodecs(job.Container);
   if (video.Encoder.empty()) {
-    const char* fallback = defaults ? defaults->VideoEncoder : nullptr;
+    const char* fallback = defaults.VideoEncoder;
     if (fallback && !*fallback) video.Mode = TStreamMode::None;
     if (fallback) video.Encoder = fallback;
   }
-  if (audio.Encoder.empty() && defaults) audio.Encoder = defaults->AudioEncoder;
+  if (audio.Encoder.empty() && defaults.AudioEncoder) audio.Encoder = defaults.AudioEncoder;
 
   if (!parsed.VideoCodec.empty()) {
     if (parsed.VideoCodec == "copy") {

@@ -2,7 +2,7 @@
 
 // The FFmpeg-style command line of velquin2.dll turned into a transcoding job.
 
-#include "transcode.h"
+#include "transcode_job.h"
 
 #include <cstdint>
 #include <string>

@@ -4,10 +4,12 @@
 // encoders, and the filter chain each decoded stream goes through on its way to its encoder.
 
 #include "av_support.h"
-#include "transcode.h"
+#include "transcode_job.h"
 
 #include <string>
+#include <type_traits>
 
+class TEncoderThreads;
 class TMuxer;
 
 // What a route needs to know of the conversion it is part of.
@@ -16,6 +18,7 @@ struct TStageContext {
   AVFormatContext* Input;
   AVFormatContext* Output;
   TMuxer* Muxer;
+  TEncoderThreads& Encoders;  // owns the encoding threads the routes hand their frames to
   int64_t Start;  // the file's start, AV_TIME_BASE
   // Containers without start times: how late players built on FFmpeg show the pictures (one
   // frame when B-frames reorder them), which the sound waits for. Set once the video route is.
@@ -43,9 +46,10 @@ bool WantsGlobalHeader(const AVFormatContext* output, bool forced);
 // Timestamp of a decoded frame in the stream's time base, counted from the file's start.
 int64_t FrameTime(const AVFrame* frame, int64_t offset);
 
-// Sends one packet (null: the end) to a decoder and hands each usable frame to onFrame, which
-// takes the frame's reference. A damaged packet is skipped; while draining, a damaged frame's
-// error is no end: the frames after it still come.
+// The one decoding loop: sends one packet (null: the end) to a decoder and hands each frame
+// that comes out to onFrame, which takes the frame's reference, or returns false to keep it in
+// frame and stop there. A damaged packet is skipped; while draining, a damaged frame's error
+// is no end: the frames after it still come.
 template <typename TOnFrame>
 void DecodePacket(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame, TOnFrame&& onFrame) {
   int ret = avcodec_send_packet(decoder, packet);
@@ -58,7 +62,11 @@ void DecodePacket(AVCodecContext* decoder, const AVPacket* packet, AVFrame* fram
       ++errors;
       continue;
     }
-    onFrame(frame);
+    if constexpr (std::is_same_v<decltype(onFrame(frame)), bool>) {
+      if (!onFrame(frame)) return;
+    } else {
+      onFrame(frame);
+    }
   }
 }
 

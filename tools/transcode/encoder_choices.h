@@ -41,6 +41,18 @@ int DecoderThreadCount(double sourcePixelRate, double outputPixelRate, int cpuCo
 // hand-offs and bits in slice headers and made every route slower.
 int VideoEncoderThreadCount(int cpuCount);
 
+struct TPictureSize {
+  int Width = 0;
+  int Height = 0;
+};
+
+// The largest picture a video format can hold, by the size fields its headers have: MPEG-4
+// part 2 (DivX, Xvid, MP4, PSP) 13 bits a side, MPEG-1 12, MPEG-2 14, H.263 its largest
+// standard size. None ({0, 0}) where the format sets no bound of its own below what its
+// encoder checks when it opens. An encoder that takes no such check (libxvid) would otherwise
+// grind through pictures no player can show.
+TPictureSize LargestPicture(AVCodecID codec);
+
 // 4:2:0 when the encoder takes it (or states nothing), else its first format.
 AVPixelFormat EncoderPixelFormat(const AVPixelFormat* supported);
 

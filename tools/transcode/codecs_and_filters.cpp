@@ -1,4 +1,4 @@
-#include "stage_support.h"
+#include "codecs_and_filters.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -82,9 +82,10 @@ void ConfigureGraph(const std::string& inputFile, AVFilterGraph* graph, const ch
   TFilterInOutPtr inputs(avfilter_inout_alloc());
   if (!outputs || !inputs) throw std::bad_alloc();
   outputs->name = av_strdup("in");
+  inputs->name = av_strdup("out");
+  if (!outputs->name || !inputs->name) throw std::bad_alloc();
   outputs->filter_ctx = source;
   outputs->pad_idx = 0;
-  inputs->name = av_strdup("out");
   inputs->filter_ctx = sink;
   inputs->pad_idx = 0;
   AVFilterInOut* rawInputs = inputs.release();

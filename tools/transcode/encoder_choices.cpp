@@ -1,10 +1,11 @@
-#include "transcode_helpers.h"
+#include "encoder_choices.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 AVRational NearestRate(AVRational rate, const AVRational* list, size_t count) {
   AVRational best = list[0];
@@ -48,6 +49,16 @@ int DecoderThreadCount(double sourcePixelRate, double outputPixelRate, int cpuCo
 
 int VideoEncoderThreadCount(int cpuCount) { return std::max(1, cpuCount - 2); }
 
+TPictureSize LargestPicture(AVCodecID codec) {
+  switch (codec) {
+    case AV_CODEC_ID_MPEG4: return {8191, 8191};
+    case AV_CODEC_ID_MPEG1VIDEO: return {4095, 4095};
+    case AV_CODEC_ID_MPEG2VIDEO: return {16383, 16383};
+    case AV_CODEC_ID_H263: return {2048, 1152};
+    default: return {};
+  }
+}
+
 AVPixelFormat EncoderPixelFormat(const AVPixelFormat* supported) {
   if (!supported) return AV_PIX_FMT_YUV420P;
   for (const AVPixelFormat* f = supported; *f != AV_PIX_FMT_NONE; ++f)
@@ -80,10 +91,11 @@ void EncoderChannelLayout(int requestedChannels, const AVChannelLayout& source, 
   int channels = requestedChannels > 0 ? requestedChannels : source.nb_channels;
   if (channels <= 0) channels = 2;
   *layout = AVChannelLayout{};
-  if (requestedChannels <= 0 && source.order == AV_CHANNEL_ORDER_NATIVE)
-    av_channel_layout_copy(layout, &source);
-  else
+  if (requestedChannels <= 0 && source.order == AV_CHANNEL_ORDER_NATIVE) {
+    if (av_channel_layout_copy(layout, &source) < 0) throw std::bad_alloc();
+  } else {
     av_channel_layout_default(layout, channels);
+  }
   if (!supported) return;
   const AVChannelLayout* chosen = nullptr;
   for (const AVChannelLayout* l = supported; l->nb_channels; ++l)
@@ -95,7 +107,7 @@ void EncoderChannelLayout(int requestedChannels, const AVChannelLayout& source, 
     if (l->nb_channels == 2) chosen = l;
   if (!chosen) chosen = supported;
   av_channel_layout_uninit(layout);
-  av_channel_layout_copy(layout, chosen);
+  if (av_channel_layout_copy(layout, chosen) < 0) throw std::bad_alloc();
 }
 
 AVSampleFormat EncoderSampleFormat(const AVSampleFormat* supported, int sourceFormat) {

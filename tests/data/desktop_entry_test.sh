@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The desktop entry and the AppStream metainfo as desktops and software centres read them: both
+# pass their validators (appstreamcli even pedantically, with nothing but informational notes),
+# every kind of file the window's lists take has its media type in the entry's MimeType, so
+# file managers offer "Open with Quellivo" for it, and the metainfo lists exactly those types.
+#   desktop_entry_test.sh DESKTOP_ENTRY METAINFO
+set -euo pipefail
+desktop=$1 metainfo=$2
+failures=0
+fail() { echo "desktop entry test: $*" >&2; failures=$((failures + 1)); }
+
+desktop-file-validate "$desktop" || fail "desktop-file-validate finds fault with $desktop"
+validation=$(appstreamcli validate --pedantic --no-net "$metainfo" 2>&1) || fail "appstreamcli validate failed"
+echo "$validation"
+notes=$(grep -E '^[EWP]: ' <<<"$validation" || true)
+[ -z "$notes" ] || fail "appstreamcli has more than informational notes: $notes"
+
+# The window opens "%F", local files, any number of them.
+grep -qx 'Exec=quellivo %F' "$desktop" || fail "Exec is '$(grep '^Exec=' "$desktop")', not 'quellivo %F'"
+mimeTypes=$(sed -n 's/^MimeType=//p' "$desktop" | tr ';' '\n' | sed '/^$/d' | LC_ALL=C sort)
+[ -n "$mimeTypes" ] || fail "no MimeType"
+
+# Each extension of the encoder tab's filter and the decoder tab's, as shared-mime-info names it.
+globs=/usr/share/mime/globs2
+[ -f "$globs" ] || fail "no $globs (shared-mime-info)"
+for extension in avi mp4 wmv mov mpg flv rm rmvb vob divx; do
+  type=$(awk -F: -v glob="*.$extension" '$3 == glob { print $2; exit }' "$globs")
+  [ -n "$type" ] || { fail "shared-mime-info knows no type for .$extension"; continue; }
+  grep -qxF "$type" <<<"$mimeTypes" || fail ".$extension is $type, which MimeType lacks"
+done
+
+mediaTypes=$(sed -n 's|^ *<mediatype>\(.*\)</mediatype>$|\1|p' "$metainfo" | LC_ALL=C sort)
+[ "$mediaTypes" = "$mimeTypes" ] || fail "the metainfo's media types ($(echo $mediaTypes)) are not the MimeType ($(echo $mimeTypes))"
+grep -q '<launchable type="desktop-id">'"$(basename "$desktop")"'</launchable>' "$metainfo" \
+  || fail "the metainfo does not launch $(basename "$desktop")"
+
+((failures == 0)) || exit 1
+echo "desktop entry test: $(basename "$desktop") and $(basename "$metainfo") are as desktops expect"
