@@ -53,7 +53,8 @@ std::string CharacterPrefix(const std::string& text, size_t bytes) {
 // the end of its stem first, so that it keeps its start, the number and its ending, and only
 // then the end of its ending.
 std::string FittedName(const std::string& head, const std::string& number, std::string tail) {
-  const size_t nameStart = head.rfind('/') == std::string::npos ? 0 : head.rfind('/') + 1;
+  const size_t slash = head.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   std::string stem = head.substr(nameStart);
   if (stem.size() + number.size() + tail.size() <= NameLimit) return head + number + tail;
   const size_t room = NameLimit - number.size();
@@ -191,7 +192,7 @@ std::string GetUniqueTempFileName(const std::string& name, const std::function<u
 
   // A name after a long source, or one with its number, could pass the file system's limit and
   // fail the job with "File name too long": such a name is shortened to the limit.
-  const std::string plain = ExtractFileName(path).size() <= NameLimit ? path : FittedName(head, "", tail);
+  const std::string plain = FittedName(head, "", tail);
   if (!FileExists(plain)) return plain;
 
   const uint32_t start = readTick();
