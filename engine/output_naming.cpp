@@ -39,6 +39,30 @@ std::string HexTick(uint32_t value) {
   return text;
 }
 
+// The longest file name (one path element) the Linux file systems take, in bytes.
+constexpr size_t NameLimit = 255;
+
+// The longest start of text of at most bytes bytes that ends between UTF-8 characters.
+std::string CharacterPrefix(const std::string& text, size_t bytes) {
+  if (bytes >= text.size()) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return text.substr(0, bytes);
+}
+
+// head + number + tail, where head may hold folders. A name that would pass the limit gives up
+// the end of its stem first, so that it keeps its start, the number and its ending, and only
+// then the end of its ending.
+std::string FittedName(const std::string& head, const std::string& number, std::string tail) {
+  const size_t slash = head.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string stem = head.substr(nameStart);
+  if (stem.size() + number.size() + tail.size() <= NameLimit) return head + number + tail;
+  const size_t room = NameLimit - number.size();
+  stem = CharacterPrefix(stem, tail.size() < room ? room - tail.size() : 0);
+  tail = CharacterPrefix(tail, room - stem.size());
+  return head.substr(0, nameStart) + stem + number + tail;
+}
+
 }  // namespace
 
 std::string ExtractFileName(const std::string& path) {
@@ -160,20 +184,23 @@ std::string GetUniqueTempFileName(const std::string& name) {
 
 std::string GetUniqueTempFileName(const std::string& name, const std::function<uint32_t()>& readTick) {
   const std::string path = name.find('/') == std::string::npos ? GetTempDirectory() + name : name;
-  if (!FileExists(path)) return path;
-
   // The number goes just before the extension. A "*" already in the path is an ordinary
   // character here (folders and file names may hold one), never the number's place.
   const size_t dot = ExtensionStart(path);
   const std::string head = dot == std::string::npos ? path : path.substr(0, dot);
   const std::string tail = dot == std::string::npos ? std::string() : "." + path.substr(dot + 1, 260);
 
+  // A name after a long source, or one with its number, could pass the file system's limit and
+  // fail the job with "File name too long": such a name is shortened to the limit.
+  const std::string plain = FittedName(head, "", tail);
+  if (!FileExists(plain)) return plain;
+
   const uint32_t start = readTick();
   for (uint32_t n = start;; ++n) {
     if (n - start > 10000u) {
       throw TTempFileError("Can't create temp file \"" + head + "{UniqueID}" + tail + "\".");
     }
-    std::string candidate = head + HexTick(n) + tail;
+    std::string candidate = FittedName(head, HexTick(n), tail);
     if (!FileExists(candidate)) return candidate;
   }
 }

@@ -43,6 +43,9 @@ public:
 };
 
 // A free path for a new file in the temporary folder (or at name itself when it holds a "/").
+// When taken, 8 hex digits of a tick count go before the extension. A file name that would
+// pass 255 bytes (a long source's, or with its digits) keeps its start, digits and ending and
+// gives up the end of its stem, cut between UTF-8 characters.
 std::string GetUniqueTempFileName(const std::string& name);
 // The same with the tick counter supplied: the numbering starts at readTick() and tries
 // at most 10001 consecutive numbers.

@@ -11,6 +11,10 @@ packages=(
   qt6-base-dev
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   ffmpeg            # test fixtures and ffprobe judgements only; never run by the program
+  # Tests only: readers that share no code with FFmpeg's demuxers judge the outputs too
+  # (GStreamer's own demuxers, with libav's decoders only where GStreamer has none of its own).
+  gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav dvdauthor mediainfo mkvtoolnix
   zsh               # the completion test loads quellivo-batch's completion into zsh too
   xvfb xauth        # lets ./run.sh show the window on a machine without a display
   dpkg-dev file lintian appstream desktop-file-utils  # ./scripts/package.sh: shlibdeps, checks

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -251,6 +253,52 @@ TEST(GetUniqueTempFileName, NumbersATakenNameWithTheTickCount) {
     EXPECT_EQ(GetUniqueTempFileName(c.Name, [&] { return c.Tick; }), tmp / c.Expected);
     for (const auto& taken : c.AlsoTaken) ::unlink((tmp / taken).c_str());
   }
+}
+
+// Names after sources with names at the file system's limit (255 bytes): the name, plain or
+// numbered, is cut to the limit at the end of its stem, between characters, and can be created.
+TEST(GetUniqueTempFileName, KeepsLongNamesWithinTheLimit) {
+  const TTempFolder tmp;
+  const TScopedEnv env("TMPDIR", tmp.Path().c_str());
+  const auto repeat = [](const std::string& text, size_t times) {
+    std::string result;
+    for (size_t i = 0; i < times; ++i) result += text;
+    return result;
+  };
+  const std::string e = "\xc3\xa9";                      // é, two bytes
+  const std::string wideStem = repeat(e, 125) + "x";  // 251 bytes
+  struct TCase {
+    std::string Name;
+    std::string Taken;  // a file made first, when not empty
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {wideStem + ".mp4", "", wideStem + ".mp4"},  // at the limit and free: as it is
+      // 263 bytes with the number: 8 come off the stem, and half an "é" with them.
+      {wideStem + ".mp4", wideStem + ".mp4", repeat(e, 121) + "0012AB34.mp4"},
+      {repeat("a", 252) + ".mp4", "", repeat("a", 251) + ".mp4"},  // a source ending in ".ts"
+      {repeat("a", 252) + ".mp4", repeat("a", 251) + ".mp4", repeat("a", 243) + "0012AB34.mp4"},
+      {repeat("a", 255), repeat("a", 255), repeat("a", 247) + "0012AB34"},
+      {repeat("c", 300), "", repeat("c", 255)},
+      // An ending too long to leave room for the number gives up its own end, after the stem.
+      {"a." + repeat("e", 253), "a." + repeat("e", 253), "0012AB34." + repeat("e", 246)},
+      {"b." + repeat(e, 126), "b." + repeat(e, 126), "0012AB34." + repeat(e, 123)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Expected.substr(0, 16) + "... (" + std::to_string(c.Expected.size()) + " bytes)");
+    if (!c.Taken.empty()) tmp.Touch(c.Taken);
+    const std::string name = GetUniqueTempFileName(c.Name, [] { return 0x0012AB34u; });
+    EXPECT_EQ(name, tmp / c.Expected);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+  }
+  // A name given with its folder is cut in its last element only; the folders stay whole.
+  const std::string folder = tmp / repeat("f", 200);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  TTempFolder::TouchPath(folder + "/" + wideStem + ".mp4");
+  EXPECT_EQ(GetUniqueTempFileName(folder + "/" + wideStem + ".mp4", [] { return 1u; }),
+            folder + "/" + repeat(e, 121) + "00000001.mp4");
 }
 
 TEST(GetUniqueTempFileName, UsesTheRealTickCounter) {

@@ -481,7 +481,8 @@ TEST_F(RunControl, PauseSuspendsTheToolAndTheRunAndTheEstimateLeavesThePausedTim
   EXPECT_EQ(LastPosition().File, "Paused");
   EXPECT_EQ(LastPosition().TimeLeft, "");
   Now = 10000 + 3600 * 1000;  // an hour paused
-  WriteTextFile(Output.Path + "a.divx.go", "");
+  // The second row's tool may finish at once; the first one's only once the estimate after
+  // the pause is read, so that no machine's speed lets its row end before that tick.
   WriteTextFile(Output.Path + "b.divx.go", "");
   const size_t calls = Window.Calls.size();
   for (int tick = 0; tick < 20; ++tick) {
@@ -498,6 +499,7 @@ TEST_F(RunControl, PauseSuspendsTheToolAndTheRunAndTheEstimateLeavesThePausedTim
   EXPECT_EQ(LastPosition().File, "File 1 of 2");
   Engine->Tick();
   EXPECT_EQ(LastPosition().TimeLeft, before.TimeLeft) << "the hour paused is not counted";
+  WriteTextFile(Output.Path + "a.divx.go", "");
   ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
   EXPECT_EQ(Window.EncoderList.OutputCell(1), Output.Path + "b.divx");
   EXPECT_EQ(Window.CountMessages(TWindowOps::SuccessText), 1);
@@ -506,10 +508,11 @@ TEST_F(RunControl, PauseSuspendsTheToolAndTheRunAndTheEstimateLeavesThePausedTim
 // Stop while paused continues the tool after asking it to end, so that it can end and clean
 // up; the window closed while paused kills it as it is. Neither leaves the reserved name.
 TEST_F(RunControl, StopOrCloseWhilePausedEndsTheSuspendedTool) {
-  // The tool writes a partial file of its own and removes it when told to end.
+  // The tool writes a partial file of its own and removes it when told to end (its handler is
+  // in place before the file shows, so a test that sees the file can stop it at once).
   Tools.SetTool(1, "partial=\"$out.partial\"\n"
-                   ": > \"$partial\"\n"
                    "trap 'rm -f \"$partial\"; exit 1' TERM\n"
+                   ": > \"$partial\"\n"
                    "while :; do sleep 0.01; done");
   for (const bool close : {false, true}) {
     SCOPED_TRACE(close ? "closed" : "stopped");

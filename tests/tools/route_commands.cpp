@@ -3,6 +3,7 @@
 #include "output_parsing.h"
 #include "convert_engine.h"
 #include "run_state.h"
+#include "tool_support.h"
 #include "tool_commands.h"
 
 #include <charconv>
@@ -82,6 +83,12 @@ TProbeReading ReadProbeLikeTheEngine(const std::string& text, const std::string&
   reading.Duration = duration;
   std::from_chars(bitrate.data(), bitrate.data() + bitrate.size(), reading.Bitrate);
   return reading;
+}
+
+std::string ProbedBitrate(const std::string& source) {
+  TRunOutput probe = RunProgram(ProbeArguments(source));
+  TProbeReading reading = ReadProbeLikeTheEngine(probe.Text, source);
+  return reading.Bitrate > 0 ? std::to_string(reading.Bitrate) : "";
 }
 
 std::vector<int> ReadProgressLikeTheEngine(const std::string& text, uint32_t duration) {

@@ -33,5 +33,9 @@ struct TProbeReading {
 };
 TProbeReading ReadProbeLikeTheEngine(const std::string& text, const std::string& source);
 
+// The bitrate text the engine reads from the probe step (velquin2.dll run on the source), as it
+// passes it to the conversion; "" when the probe finds none.
+std::string ProbedBitrate(const std::string& source);
+
 // The positions (0-100) the engine shows while the tool converts, one poll per progress line.
 std::vector<int> ReadProgressLikeTheEngine(const std::string& text, uint32_t duration);

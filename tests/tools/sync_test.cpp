@@ -150,13 +150,6 @@ const TMediaEvents& SourceEvents(const std::string& file) {
   return found->second;
 }
 
-// The bitrate text the engine reads from the probe step, as it passes it to the conversion.
-std::string ProbedBitrate(const std::string& source) {
-  TRunOutput probe = RunProgram(ProbeArguments(source));
-  TProbeReading reading = ReadProbeLikeTheEngine(probe.Text, source);
-  return reading.Bitrate > 0 ? std::to_string(reading.Bitrate) : "";
-}
-
 // Audio PES timestamps of an MPEG program stream, per stream (and substream for private stream 1).
 std::map<int, std::vector<int64_t>> AudioPesTimestamps(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

@@ -238,6 +238,45 @@ TEST_P(TLongNames, AnOutputNameAtTheLimitIsWritten) {
 INSTANTIATE_TEST_SUITE_P(EveryContainer, TLongNames, ::testing::ValuesIn(LongNameRoutes),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The MOV route's intermediate is named after the source in $TMPDIR and stays after the job. A
+// source whose name is at the limit, converted twice, needs a numbered intermediate the second
+// time: its name stays within the limit and both jobs write the 255-byte output.
+TEST(LongNames, TheMovRoutesIntermediateOfALongSourceStaysWithinTheLimit) {
+  TTempFolder folder("long-names-");
+  std::string stem;
+  while (stem.size() + 2 + 4 <= 255) stem += "\xc3\xa9";  // é
+  while (stem.size() + 4 < 255) stem += "x";
+  const std::string source = folder / (stem + ".avi");
+  const std::string output = folder / (stem + ".mov");
+  std::filesystem::copy_file(DivxSource(), source);
+  TTempFolder temporary("long-names-tmp-");
+  TScopedEnv tmpdir("TMPDIR", temporary.Path().c_str());
+  std::vector<std::string> intermediates;
+  for (int job = 0; job < 2; ++job) {
+    const TRouteSteps steps = RouteSteps(1, 3, source, output, "850");
+    for (const auto& arguments : steps.Steps) {
+      TProcessResult result = RunProcess(arguments, Merged(300));
+      ASSERT_EQ(result.ExitCode, 0) << "job " << job << ": " << result.Out;
+    }
+    const std::string name = std::filesystem::path(steps.Intermediate).filename();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(name.substr(0, 100), stem.substr(0, 100));
+    EXPECT_EQ(name.substr(name.size() - 4), ".mp4");
+    EXPECT_GT(FileSize(steps.Intermediate), 1000);
+    intermediates.push_back(name);
+    const TProbedFile probed = ProbeWithFfprobe(output, false);
+    ASSERT_TRUE(probed.Ok);
+    EXPECT_EQ(probed.Format.at("format_name"), "mov,mp4,m4a,3gp,3g2,mj2");
+    EXPECT_EQ(probed.Count("video"), 1);
+    EXPECT_EQ(probed.Count("audio"), 1);
+    EXPECT_NEAR(probed.Duration(), 2.0, 0.1);
+  }
+  EXPECT_EQ(intermediates[0], stem + ".mp4");  // free, at the limit: the source's own stem
+  EXPECT_NE(intermediates[1], intermediates[0]);
+  EXPECT_EQ(temporary.Entries().size(), 2u);
+  EXPECT_EQ(folder.Entries().size(), 2u);  // the source and the output, nothing left beside them
+}
+
 // A damaged source may declare (and decode to) pictures larger than the output's format can
 // hold; a line that keeps the source's size fails at once, naming the size, instead of grinding
 // through pictures no player can show. Thin pictures, so the test stays light.

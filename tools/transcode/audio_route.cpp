@@ -13,7 +13,7 @@ extern "C" {
 #include <cstring>
 
 TAudioRoute::TAudioRoute(const TStageContext& context, AVStream* in, const AVFrame* first)
-    : TEncodingRoute(context, in, "audio") {
+    : TEncodingRoute(context, in, "audio"), FPictureDelay(context.PictureDelay) {
   const TAudioSettings& settings = FJob.Audio;
   const AVCodec* codec = FindEncoder(settings.Encoder, FOutput->oformat->audio_codec, AVMEDIA_TYPE_AUDIO, FJob.OutputFile);
   CheckContainerTakes(FOutput->oformat, codec->id, FJob.OutputFile);
@@ -185,6 +185,7 @@ void TAudioRoute::PlanStart() {
 // in with silence when the source's sound starts later, cut when it starts earlier.
 void TAudioRoute::AlignAudioStart(const AVFrame* frame) {
   if (AlignedStart < 0) return;
+  NextPts += std::lround(FPictureDelay * frame->sample_rate);
   int64_t start = av_rescale(AlignedStart, frame->sample_rate, Rate);
   if (NextPts < start) {
     TrimSamples = start - NextPts;

@@ -41,6 +41,7 @@ class TAudioRoute : public TEncodingRoute {
   bool BeyondPlausibleEnd(double seconds) const;
 
   double FVideoReach = -1;
+  double FPictureDelay = 0;  // seconds the sound waits for late pictures (see TStageContext)
 
   int64_t StartOffset = 0;  // stream time base
   int Rate = 0;

@@ -20,6 +20,9 @@ struct TStageContext {
   TMuxer* Muxer;
   TEncoderThreads& Encoders;  // owns the encoding threads the routes hand their frames to
   int64_t Start;  // the file's start, AV_TIME_BASE
+  // Containers without start times: how late players built on FFmpeg show the pictures (one
+  // frame when B-frames reorder them), which the sound waits for. Set once the video route is.
+  double PictureDelay = 0;
 };
 
 [[noreturn]] void Fail(std::string message);

@@ -6,6 +6,7 @@
 
 #include "av_support.h"
 #include "frame_queue.h"
+#include "held_frames_flush.h"
 #include "muxer.h"
 #include "packet_stamper.h"
 #include "codecs_and_filters.h"
@@ -59,7 +60,9 @@ class TEncoderWorker {
   }
 
   void Run();
-  void Drain(AVPacket* packet);
+  // frame: nullptr for the end of the stream; a filler only pushes held pictures out.
+  void Send(AVFrame* frame, AVPacket* packet, THeldFramesFlush& held, bool filler = false);
+  void Drain(AVPacket* packet, THeldFramesFlush& held);
   void Write(AVPacket* packet) {
     if (!FMuxer.Write(FSlot, packet)) throw TTranscodeError(FMuxer.Error());
   }
@@ -118,15 +121,15 @@ inline void TEncoderWorker::Run() {
   try {
     TPacketPtr packet = MakePacket();
     FStamper.SetTimeBase(FMuxer.Stream(FSlot)->time_base);
+    THeldFramesFlush held(FEncoder.get());
     for (;;) {
       TFramePtr frame;
       if (!FQueue.Pop(frame)) return;
-      if (frame && FStamper.Active() && frame->pts != AV_NOPTS_VALUE)
-        FStamper.FrameSent(av_rescale_q(frame->pts, FEncoder->time_base, FMuxer.Stream(FSlot)->time_base));
-      int ret = avcodec_send_frame(FEncoder.get(), frame.get());
-      if (ret < 0 && ret != AVERROR_EOF) Fail(FOutputFile + ": cannot encode " + FWhat + ": " + EncoderReason(ret));
-      Drain(packet.get());
-      if (!frame) {
+      const bool end = !frame;
+      if (TFramePtr ready = held.Next(std::move(frame))) Send(ready.get(), packet.get(), held);
+      if (end) {
+        while (TFramePtr filler = held.Filler()) Send(filler.get(), packet.get(), held, true);
+        Send(nullptr, packet.get(), held);
         std::vector<TPacketPtr> ready;
         FStamper.Finish(ready);
         for (TPacketPtr& stamped : ready) Write(stamped.get());
@@ -141,11 +144,26 @@ inline void TEncoderWorker::Run() {
   FOwner.AbortAll();
 }
 
-inline void TEncoderWorker::Drain(AVPacket* packet) {
+inline void TEncoderWorker::Send(AVFrame* frame, AVPacket* packet, THeldFramesFlush& held, bool filler) {
+  if (frame && !filler) {
+    held.Sent();
+    if (FStamper.Active() && frame->pts != AV_NOPTS_VALUE)
+      FStamper.FrameSent(av_rescale_q(frame->pts, FEncoder->time_base, FMuxer.Stream(FSlot)->time_base));
+  }
+  int ret = avcodec_send_frame(FEncoder.get(), frame);
+  if (ret < 0 && ret != AVERROR_EOF) Fail(FOutputFile + ": cannot encode " + FWhat + ": " + EncoderReason(ret));
+  Drain(packet, held);
+}
+
+inline void TEncoderWorker::Drain(AVPacket* packet, THeldFramesFlush& held) {
   for (;;) {
     int ret = avcodec_receive_packet(FEncoder.get(), packet);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) Fail(FOutputFile + ": cannot encode " + FWhat + ": " + EncoderReason(ret));
+    if (!held.Keep()) {  // a filler's own packet
+      av_packet_unref(packet);
+      continue;
+    }
     av_packet_rescale_ts(packet, FEncoder->time_base, FMuxer.Stream(FSlot)->time_base);
     if (!FStamper.Active()) {
       Write(packet);

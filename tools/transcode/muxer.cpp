@@ -1,6 +1,7 @@
 #include "muxer.h"
 
 #include "codecs_and_filters.h"
+#include "program_stream_packs.h"
 
 void StartOutputFile(AVFormatContext* output, TTemporaryOutput& part, const TTranscodeJob& job) {
   if (!(output->oformat->flags & AVFMT_NOFILE)) {
@@ -19,6 +20,7 @@ void StartOutputFile(AVFormatContext* output, TTemporaryOutput& part, const TTra
   if (job.PacketSize > 0) output->packet_size = static_cast<unsigned>(job.PacketSize);
   TDictionaryPtr options;
   for (const auto& [key, value] : job.MuxerOptions) options.Set(key, value);
+  TPackHeaderSpacing packs(output, options.Address());
   ClearLibraryError();
   int ret = avformat_write_header(output, options.Address());
   if (ret < 0) Fail(job.OutputFile + ": cannot write the header: " + Reason(ret));

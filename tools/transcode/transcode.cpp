@@ -195,8 +195,11 @@ class TTranscoder {
       AVStream* in = FInput->streams[videoIndex];
       if (FJob.Video.Mode == TStreamMode::Copy)
         FRoutes.push_back(std::make_unique<TCopyRoute>(context, in, true));
-      else
-        FRoutes.push_back(std::make_unique<TVideoRoute>(context, in, FFirstVideo.get()));
+      else {
+        auto video = std::make_unique<TVideoRoute>(context, in, FFirstVideo.get());
+        context.PictureDelay = video->PictureDelay();
+        FRoutes.push_back(std::move(video));
+      }
     }
     if (audioIndex >= 0) {
       AVStream* in = FInput->streams[audioIndex];

@@ -1,6 +1,7 @@
 #include "video_route.h"
 
 #include "encoder_choices.h"
+#include "mpeg4_levels.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -102,6 +103,7 @@ void TVideoRoute::SetUpEncoder(AVCodecContext* encoder) {
   encoder->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
   // libavcodec's default bitrate would otherwise cap the quality (libvpx) or be ignored.
   if (settings.ConstantQuality >= 0) encoder->bit_rate = 0;
+  SetMpeg4ProfileLevel(encoder);
 }
 
 // The encoder's own options: the constant quality, and those the job names.
@@ -251,11 +253,16 @@ void TVideoRoute::PlanStart() {
   AVCodecContext* encoder = Worker->Encoder();
   // FFmpeg's decoders give the pictures of a stream that may hold B-frames one frame late when
   // the container stores no presentation times (each picture is timed by the packet that
-  // completes it), so in AVI the output starts one frame into the source.
+  // completes it), so in AVI the sound is led in by one frame and every source picture is kept;
+  // sound copied as it is cannot be, and the output starts one frame into the source instead.
   bool reorders = encoder->max_b_frames > 0 || encoder->has_b_frames > 0;
   AVRational frame = av_inv_q(Rate);
   Worker->UseStamper(TPacketStamper(TPacketStamper::KindFor(encoder), reorders ? frame : AVRational{0, 1}));
-  if (!StoresStartTimes(FOutput->oformat)) AlignedStart = reorders ? av_q2d(frame) : 0;
+  if (!StoresStartTimes(FOutput->oformat)) {
+    const bool copiedSound = FJob.Audio.Mode == TStreamMode::Copy;
+    AlignedStart = reorders && copiedSound ? av_q2d(frame) : 0;
+    FPictureDelay = reorders && !copiedSound ? av_q2d(frame) : 0;
+  }
 }
 
 // The rate filter's start for the first chain: from there it repeats the first picture or

@@ -26,6 +26,8 @@ class TVideoRoute : public TEncodingRoute {
   void Take(AVPacket* packet, AVFrame* frame, double audioClock) override { Decode(packet, frame, audioClock); }
   // The end of the stream: drains the decoder and the chain, and waits for the encoder.
   void Finish(AVFrame* frame, double audioClock) override;
+  // Seconds players built on FFmpeg show the pictures late in a container without start times.
+  double PictureDelay() const { return FPictureDelay; }
 
  private:
   void Decode(AVPacket* packet, AVFrame* frame, double audioClock);
@@ -72,4 +74,5 @@ class TVideoRoute : public TEncodingRoute {
   // the source's start (the rate filter holds the first picture back to it, or drops what
   // comes before it). Negative: timestamps carry the start.
   double AlignedStart = -1;
+  double FPictureDelay = 0;
 };

@@ -1,0 +1,59 @@
+#include "program_stream_packs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <string>
+
+namespace {
+
+// What libavformat's MPEG program stream muxer takes when the caller sets no packet size.
+constexpr int DefaultPacketSize = 2048;
+// The pack header's mux rate counts in units of 50 bytes a second.
+constexpr int64_t MuxRateStep = 8 * 50;
+
+}  // namespace
+
+int64_t ProgramStreamMuxRate(const std::vector<int64_t>& rates) {
+  int64_t total = std::accumulate(rates.begin(), rates.end(), int64_t{0});
+  total += total / 20 + 10000;
+  return (total + MuxRateStep - 1) / MuxRateStep * MuxRateStep;
+}
+
+std::vector<int64_t> OnePackPerPacketRates(const std::vector<int64_t>& rates, int packetSize) {
+  // The muxer packs every 2 * sum / packetSize / 8 packets (integer steps): 4 * packetSize gives 1.
+  const int64_t wanted = 4 * static_cast<int64_t>(packetSize);
+  const int64_t total = std::accumulate(rates.begin(), rates.end(), int64_t{0});
+  std::vector<int64_t> declared;
+  int64_t given = 0;
+  for (int64_t rate : rates) {
+    int64_t share = total > 0 ? std::max<int64_t>(1, wanted * rate / total) : 1;
+    declared.push_back(share);
+    given += share;
+  }
+  // Whole-number shares leave a little over: the largest stream takes it.
+  if (!declared.empty() && given < wanted) *std::max_element(declared.begin(), declared.end()) += wanted - given;
+  return declared;
+}
+
+TPackHeaderSpacing::TPackHeaderSpacing(AVFormatContext* output, AVDictionary** options) : FOutput(output) {
+  if (std::strcmp(output->oformat->name, "mpeg") != 0 || output->nb_streams == 0) return;
+  std::vector<int64_t> rates;
+  for (unsigned i = 0; i < output->nb_streams; ++i) {
+    const int64_t rate = output->streams[i]->codecpar->bit_rate;
+    // A stream without a rate gets the muxer's own stand-in, far above any real one.
+    if (rate <= 0) return;
+    rates.push_back(rate);
+  }
+  if (!av_dict_get(*options, "muxrate", nullptr, 0) &&
+      av_dict_set(options, "muxrate", std::to_string(ProgramStreamMuxRate(rates)).c_str(), 0) < 0)
+    throw std::bad_alloc();
+  const int packetSize = output->packet_size > 0 ? static_cast<int>(output->packet_size) : DefaultPacketSize;
+  const std::vector<int64_t> declared = OnePackPerPacketRates(rates, packetSize);
+  for (unsigned i = 0; i < output->nb_streams; ++i) output->streams[i]->codecpar->bit_rate = declared[i];
+  FTrueRates = rates;
+}
+
+TPackHeaderSpacing::~TPackHeaderSpacing() {
+  for (size_t i = 0; i < FTrueRates.size(); ++i) FOutput->streams[i]->codecpar->bit_rate = FTrueRates[i];
+}
