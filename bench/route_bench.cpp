@@ -11,7 +11,8 @@
 // back, so slow spells of a shared machine hit both), the same for CPU time (user + system), the
 // output size ratio and the medians of both wall times. Targets: 0.85 where stages can overlap,
 // 1.0 on H.264, WebM and MP3 (one encoder does nearly all the work for both sides).
-//   build/bench/route_bench [--rounds N] [--seconds S] [--routes DivX,MP3,...] [--kinds camera,hd,...]
+// --load N runs it all beside N processes that keep a core busy each, to compare with an idle run.
+//   build/bench/route_bench [--rounds N] [--seconds S] [--routes DivX,MP3,...] [--kinds camera,hd,...] [--load N]
 
 #include "route_commands.h"
 #include "tool_support.h"
@@ -25,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -129,6 +133,7 @@ bool Chosen(const std::vector<std::string>& chosen, const std::string& name) {
 struct TOptions {
   int Rounds = 5;
   int Seconds = 60;
+  int Load = 0;
   std::vector<std::string> Routes, Kinds;
 };
 
@@ -138,6 +143,8 @@ bool ReadOptions(int argc, char** argv, TOptions& options) {
       options.Rounds = std::max(1, std::atoi(argv[i + 1]));
     } else if (!std::strcmp(argv[i], "--seconds")) {
       options.Seconds = std::max(1, std::atoi(argv[i + 1]));
+    } else if (!std::strcmp(argv[i], "--load")) {
+      options.Load = std::clamp(std::atoi(argv[i + 1]), 0, 16);
     } else if (!std::strcmp(argv[i], "--routes")) {
       options.Routes = SplitList(argv[i + 1]);
     } else if (!std::strcmp(argv[i], "--kinds")) {
@@ -243,6 +250,33 @@ std::string ProbedBitrate(const std::string& source) {
   return kbps > 0 ? std::to_string(kbps) : "1000";
 }
 
+// Busy children for --load: each spins on one core until the bench ends; they die with it too.
+class TBusyProcesses {
+ public:
+  explicit TBusyProcesses(int count) {
+    const pid_t parent = getpid();
+    for (int i = 0; i < count; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);  // the bench ended before the line above took effect
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) FChildren.push_back(pid);
+    }
+  }
+  ~TBusyProcesses() {
+    for (pid_t pid : FChildren) kill(pid, SIGKILL);
+    for (pid_t pid : FChildren) waitpid(pid, nullptr, 0);
+  }
+  TBusyProcesses(const TBusyProcesses&) = delete;
+  TBusyProcesses& operator=(const TBusyProcesses&) = delete;
+
+ private:
+  std::vector<pid_t> FChildren;
+};
+
 std::string LoadAverage() {
   std::ifstream file("/proc/loadavg");
   std::string one;
@@ -257,15 +291,17 @@ int main(int argc, char** argv) {
   TOptions options;
   if (!ReadOptions(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: route_bench [--rounds N] [--seconds S] [--routes NAME,...] [--kinds NAME,...]\n"
+                 "usage: route_bench [--rounds N] [--seconds S] [--routes NAME,...] [--kinds NAME,...] [--load N]\n"
                  "routes: DivX MP4 MPEG-1 Xvid MOV WMV PSP NTSC PAL 3GP MP3 H.264 WebM; "
                  "kinds: camera screen hd divx (default camera,screen,hd)\n");
     return 1;
   }
   if (options.Kinds.empty()) options.Kinds = {"camera", "screen", "hd"};
   const std::string folder = MakeTempFolder("route_bench_");
-  std::printf("%d rounds of %d s sources, ours and ffmpeg alternating; %ld cores, load average %s\n", options.Rounds,
-              options.Seconds, sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str());
+  TBusyProcesses busy(options.Load);
+  std::printf("%d rounds of %d s sources, ours and ffmpeg alternating; %ld cores, %d busy processes beside, load "
+              "average %s\n",
+              options.Rounds, options.Seconds, sysconf(_SC_NPROCESSORS_ONLN), options.Load, LoadAverage().c_str());
   std::printf("%-7s %-7s %7s %7s %7s %8s %8s %6s %7s  %s\n", "route", "source", "paired", "cpu", "size", "ours s",
               "ffmpeg s", "target", "load", "rounds (ours / ffmpeg wall)");
   bool allMet = true;
