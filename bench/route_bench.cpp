@@ -9,8 +9,9 @@
 // encoder tab velquin1.dll's one step. Rounds alternate which side goes first. Printed per route
 // and source: the median of each round's own wall ratio (ours / ffmpeg; the two sides run back to
 // back, so slow spells of a shared machine hit both), the same for CPU time (user + system), the
-// output size ratio and the medians of both wall times. Targets: 0.85 where stages can overlap,
-// 1.0 on H.264, WebM and MP3 (one encoder does nearly all the work for both sides).
+// output size ratio, the peak memory ratio (our largest step) and the medians of both wall times.
+// Targets: 0.85 where stages can overlap, 1.0 on H.264, WebM and MP3 (one encoder does nearly all
+// the work for both sides).
 // --load N runs it all beside N processes that keep a core busy each, to compare with an idle run.
 //   build/bench/route_bench [--rounds N] [--seconds S] [--routes DivX,MP3,...] [--kinds camera,hd,...] [--load N]
 
@@ -185,20 +186,24 @@ bool RunOurs(const TBenchRoute& route, const std::string& source, const std::str
     TRunOutput probe = RunProgram(ProbeArguments(source));
     total.Seconds += probe.Seconds;
     total.CpuSeconds += probe.CpuSeconds;
+    total.PeakKiB = probe.PeakKiB;
     int kbps = ReadProbeLikeTheEngine(probe.Text, source).Bitrate;
     bitrate = kbps > 0 ? std::to_string(kbps) : "";
   }
   TRouteSteps steps = RouteSteps(route.TabIndex, route.FormatIndex, source, output, bitrate);
-  for (const auto& step : steps.Steps) {
-    TRunOutput run = RunProgram(step);
+  bool ok = true;
+  for (size_t i = 0; ok && i < steps.Steps.size(); ++i) {
+    TRunOutput run = RunProgram(steps.Steps[i]);
     total.Seconds += run.Seconds;
     total.CpuSeconds += run.CpuSeconds;
+    total.PeakKiB = std::max(total.PeakKiB, run.PeakKiB);
     total.Text += run.Text;
-    if (run.ExitCode != 0) return false;
+    ok = run.ExitCode == 0;
   }
+  // The MOV route's intermediate stays in the temporary folder after a job; not after a bench.
   if (!steps.Intermediate.empty()) std::remove(steps.Intermediate.c_str());
-  total.ExitCode = 0;
-  return true;
+  total.ExitCode = ok ? 0 : 1;
+  return ok;
 }
 
 std::vector<std::string> FfmpegLine(const TBenchRoute& route, const std::string& source, const std::string& output,
@@ -210,7 +215,7 @@ std::vector<std::string> FfmpegLine(const TBenchRoute& route, const std::string&
 }
 
 struct TRow {
-  std::vector<double> Paired, PairedCpu, Ours, Theirs;
+  std::vector<double> Paired, PairedCpu, Ours, Theirs, Memory;
   long long OurSize = 0, TheirSize = 0;
 };
 
@@ -237,6 +242,7 @@ bool MeasureRoute(const TBenchRoute& route, const std::string& source, const std
     row.PairedCpu.push_back(a.CpuSeconds / b.CpuSeconds);
     row.Ours.push_back(a.Seconds);
     row.Theirs.push_back(b.Seconds);
+    row.Memory.push_back(static_cast<double>(a.PeakKiB) / static_cast<double>(std::max(1L, b.PeakKiB)));
     row.OurSize = FileSize(ours);
     row.TheirSize = FileSize(theirs);
   }
@@ -302,8 +308,8 @@ int main(int argc, char** argv) {
   std::printf("%d rounds of %d s sources, ours and ffmpeg alternating; %ld cores, %d busy processes beside, load "
               "average %s\n",
               options.Rounds, options.Seconds, sysconf(_SC_NPROCESSORS_ONLN), options.Load, LoadAverage().c_str());
-  std::printf("%-7s %-7s %7s %7s %7s %8s %8s %6s %7s  %s\n", "route", "source", "paired", "cpu", "size", "ours s",
-              "ffmpeg s", "target", "load", "rounds (ours / ffmpeg wall)");
+  std::printf("%-7s %-7s %7s %7s %7s %7s %8s %8s %6s %7s  %s\n", "route", "source", "paired", "cpu", "size", "memory",
+              "ours s", "ffmpeg s", "target", "load", "rounds (ours / ffmpeg wall)");
   bool allMet = true;
   for (const auto& kind : SourceKinds()) {
     if (!Chosen(options.Kinds, kind.Name)) continue;
@@ -321,9 +327,9 @@ int main(int argc, char** argv) {
       allMet &= met;
       std::string rounds;
       for (double ratio : row.Paired) rounds += (rounds.empty() ? "" : " ") + std::to_string(ratio).substr(0, 4);
-      std::printf("%-7s %-7s %7.3f %7.3f %7.3f %8.2f %8.2f %6s %7s  %s\n", route.Name, kind.Name, paired,
+      std::printf("%-7s %-7s %7.3f %7.3f %7.3f %7.3f %8.2f %8.2f %6s %7s  %s\n", route.Name, kind.Name, paired,
                   Median(row.PairedCpu), static_cast<double>(row.OurSize) / static_cast<double>(row.TheirSize),
-                  Median(row.Ours), Median(row.Theirs), met ? "met" : "MISSED", LoadAverage().c_str(), rounds.c_str());
+                  Median(row.Memory), Median(row.Ours), Median(row.Theirs), met ? "met" : "MISSED", LoadAverage().c_str(), rounds.c_str());
     }
   }
   RemoveTree(folder);
