@@ -1,0 +1,337 @@
+// Every route of both tabs against Debian's ffmpeg doing the same job with one command line, on
+// sources of the kinds people bring, made here with ffmpeg:
+//   camera  640x480 25 fps, a test card under moving grain (like a phone's video): H.264 + AAC, MP4
+//   screen  1024x768 30 fps, flat colours that barely move (a screen recording): H.264 + AAC, MKV
+//   hd      1280x720 30 fps, H.264 High + AAC 48 kHz, MP4
+//   divx    640x480 25 fps test card, MPEG-4 (DX50) + MP3, AVI (the source earlier benches used)
+// Our side is the route as the window runs it: on the decoder tab the probe, then each conversion
+// step (the MP4 and MPEG-1 lines take the probe's bitrate, read as the engine reads it); on the
+// encoder tab velquin1.dll's one step. Rounds alternate which side goes first. Printed per route
+// and source: the median of each round's own wall ratio (ours / ffmpeg; the two sides run back to
+// back, so slow spells of a shared machine hit both), the same for CPU time (user + system), the
+// output size ratio, the peak memory ratio (our largest step) and the medians of both wall times.
+// Targets: 0.85 where stages can overlap, 1.0 on H.264, WebM and MP3 (one encoder does nearly all
+// the work for both sides).
+// --load N runs it all beside N processes that keep a core busy each, to compare with an idle run.
+//   build/bench/route_bench [--rounds N] [--seconds S] [--routes DivX,MP3,...] [--kinds camera,hd,...] [--load N]
+
+#include "route_commands.h"
+#include "tool_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct TBenchRoute {
+  const char* Name;
+  int TabIndex;  // 0 encoder tab, 1 decoder tab
+  int FormatIndex;
+  const char* Extension;
+  std::vector<std::string> FfmpegArguments;  // between the input and the output; "{bitrate}" is the probe's
+  double TimeTarget = 0.85;
+};
+
+const std::vector<TBenchRoute>& Routes() {
+  static const std::vector<TBenchRoute> routes = {
+      // LAME at quality 5, as velquin1 runs it; 800k and a 250-frame GOP without B-frames are its lavc defaults.
+      {"DivX", 0, 0, ".divx",
+       {"-c:v", "mpeg4", "-b:v", "800k", "-g", "250", "-bf", "0", "-vtag", "DX50", "-r", "24000/1001", "-c:a",
+        "libmp3lame", "-b:a", "128k", "-compression_level:a", "5", "-ar", "32000", "-ac", "2", "-joint_stereo", "0",
+        "-f", "avi"}},
+      {"MP4", 1, 0, ".mp4", {"-c:v", "mpeg4", "-b:v", "{bitrate}k", "-c:a", "aac", "-b:a", "128k"}},
+      {"MPEG-1", 1, 1, ".mpg",
+       {"-c:v", "mpeg1video", "-b:v", "{bitrate}k", "-ar", "48000", "-c:a", "mp2", "-b:a", "224k"}},
+      {"Xvid", 1, 2, ".avi",
+       {"-c:v", "libxvid", "-vtag", "XVID", "-q:v", "2", "-bf", "2", "-c:a", "libmp3lame", "-abr", "1", "-b:a",
+        "128k"}},
+      // Ours takes two steps (an intermediate AVI, then its video copied beside AAC); ffmpeg one.
+      {"MOV", 1, 3, ".mov", {"-c:v", "mpeg4", "-b:v", "800k", "-c:a", "aac", "-b:a", "128k"}},
+      {"WMV", 1, 4, ".wmv", {"-c:v", "wmv2", "-b:v", "800k", "-c:a", "wmav2", "-b:a", "224k", "-f", "asf"}},
+      {"PSP", 1, 5, ".psp",
+       {"-vf", "pp=lb", "-c:v", "mpeg4", "-b:v", "800k", "-flags", "+global_header", "-r", "30000/1001", "-c:a",
+        "libmp3lame", "-q:a", "4", "-ar", "24000", "-f", "psp"}},
+      {"NTSC", 1, 6, ".mpg", {"-target", "ntsc-dvd"}},
+      {"PAL", 1, 7, ".mpg", {"-target", "pal-dvd"}},
+      {"3GP", 1, 8, ".3gp",
+       {"-ar", "8000", "-ac", "1", "-c:a", "aac", "-b:a", "12k", "-c:v", "h263", "-s", "176x144", "-r", "12", "-b:v",
+        "30k"}},
+      {"MP3", 1, 9, ".mp3", {"-vn", "-c:a", "libmp3lame", "-b:a", "128k"}, 1.0},
+      {"H.264", 1, 10, ".mp4",
+       {"-c:v", "libx264", "-profile:v", "high", "-preset", "medium", "-crf", "23", "-c:a", "aac", "-b:a", "160k",
+        "-movflags", "+faststart"},
+       1.0},
+      {"WebM", 1, 11, ".webm",
+       {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1", "-speed", "4", "-c:a", "libopus", "-b:a",
+        "128k"},
+       1.0},
+  };
+  return routes;
+}
+
+struct TSourceKind {
+  const char* Name;
+  const char* File;
+  std::vector<std::string> Video;   // the lavfi picture, {seconds} for the duration
+  std::vector<std::string> Codecs;  // after both inputs
+};
+
+const std::vector<TSourceKind>& SourceKinds() {
+  static const std::vector<TSourceKind> kinds = {
+      {"camera", "camera.mp4",
+       {"testsrc2=size=640x480:rate=25:duration={seconds},noise=alls=24:allf=t+u"},
+       {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "1500k", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k"}},
+      {"screen", "screen.mkv",
+       {"testsrc=size=1024x768:rate=30:duration={seconds}"},
+       {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
+        "-ar", "48000"}},
+      {"hd", "hd.mp4",
+       {"testsrc2=size=1280x720:rate=30:duration={seconds},noise=alls=8:allf=t"},
+       {"-c:v", "libx264", "-profile:v", "high", "-preset", "veryfast", "-b:v", "4000k", "-pix_fmt", "yuv420p", "-c:a",
+        "aac", "-b:a", "160k", "-ar", "48000"}},
+      {"divx", "divx.avi",
+       {"testsrc2=size=640x480:rate=25:duration={seconds}"},
+       {"-c:v", "mpeg4", "-vtag", "DX50", "-b:v", "1000k", "-c:a", "libmp3lame", "-b:a", "128k"}},
+  };
+  return kinds;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::vector<std::string> SplitList(const char* text) {
+  std::vector<std::string> items;
+  std::stringstream stream(text);
+  for (std::string item; std::getline(stream, item, ',');)
+    if (!item.empty()) items.push_back(item);
+  return items;
+}
+
+bool Chosen(const std::vector<std::string>& chosen, const std::string& name) {
+  return chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end();
+}
+
+struct TOptions {
+  int Rounds = 5;
+  int Seconds = 60;
+  int Load = 0;
+  std::vector<std::string> Routes, Kinds;
+};
+
+bool ReadOptions(int argc, char** argv, TOptions& options) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--rounds")) {
+      options.Rounds = std::max(1, std::atoi(argv[i + 1]));
+    } else if (!std::strcmp(argv[i], "--seconds")) {
+      options.Seconds = std::max(1, std::atoi(argv[i + 1]));
+    } else if (!std::strcmp(argv[i], "--load")) {
+      options.Load = std::clamp(std::atoi(argv[i + 1]), 0, 16);
+    } else if (!std::strcmp(argv[i], "--routes")) {
+      options.Routes = SplitList(argv[i + 1]);
+    } else if (!std::strcmp(argv[i], "--kinds")) {
+      options.Kinds = SplitList(argv[i + 1]);
+    } else {
+      return false;
+    }
+  }
+  if (argc % 2 == 0) return false;
+  for (const auto& name : options.Routes)
+    if (std::none_of(Routes().begin(), Routes().end(), [&](const TBenchRoute& r) { return name == r.Name; }))
+      return false;
+  for (const auto& name : options.Kinds)
+    if (std::none_of(SourceKinds().begin(), SourceKinds().end(), [&](const TSourceKind& k) { return name == k.Name; }))
+      return false;
+  return true;
+}
+
+std::string MakeSource(const TSourceKind& kind, const std::string& folder, int seconds) {
+  const std::string path = folder + "/" + kind.File;
+  const std::string length = std::to_string(seconds);
+  std::vector<std::string> arguments = {"-f", "lavfi", "-i", Replace(kind.Video.front(), "{seconds}", length),
+                                        "-f", "lavfi", "-i",
+                                        "sine=frequency=440:beep_factor=4:sample_rate=44100:duration=" + length,
+                                        "-ac", "2"};
+  arguments.insert(arguments.end(), kind.Codecs.begin(), kind.Codecs.end());
+  arguments.push_back(path);
+  MakeMedia(arguments);
+  return path;
+}
+
+// One round of our side: the probe (decoder tab), then every step; times and CPU summed.
+bool RunOurs(const TBenchRoute& route, const std::string& source, const std::string& output, TRunOutput& total) {
+  total = {};
+  std::string bitrate;
+  if (route.TabIndex == 1) {
+    // Like ffmpeg given no output, the probe ends non-zero; the engine reads only its text.
+    TRunOutput probe = RunProgram(ProbeArguments(source));
+    total.Seconds += probe.Seconds;
+    total.CpuSeconds += probe.CpuSeconds;
+    total.PeakKiB = probe.PeakKiB;
+    int kbps = ReadProbeLikeTheEngine(probe.Text, source).Bitrate;
+    bitrate = kbps > 0 ? std::to_string(kbps) : "";
+  }
+  TRouteSteps steps = RouteSteps(route.TabIndex, route.FormatIndex, source, output, bitrate);
+  bool ok = true;
+  for (size_t i = 0; ok && i < steps.Steps.size(); ++i) {
+    TRunOutput run = RunProgram(steps.Steps[i]);
+    total.Seconds += run.Seconds;
+    total.CpuSeconds += run.CpuSeconds;
+    total.PeakKiB = std::max(total.PeakKiB, run.PeakKiB);
+    total.Text += run.Text;
+    ok = run.ExitCode == 0;
+  }
+  // The MOV route's intermediate stays in the temporary folder after a job; not after a bench.
+  if (!steps.Intermediate.empty()) std::remove(steps.Intermediate.c_str());
+  total.ExitCode = ok ? 0 : 1;
+  return ok;
+}
+
+std::vector<std::string> FfmpegLine(const TBenchRoute& route, const std::string& source, const std::string& output,
+                                    const std::string& bitrate) {
+  std::vector<std::string> line = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source};
+  for (const auto& argument : route.FfmpegArguments) line.push_back(Replace(argument, "{bitrate}", bitrate));
+  line.push_back(output);
+  return line;
+}
+
+struct TRow {
+  std::vector<double> Paired, PairedCpu, Ours, Theirs, Memory;
+  long long OurSize = 0, TheirSize = 0;
+};
+
+// Runs one route on one source for the given rounds; false (with the reason printed) when a run
+// failed. bitrate is the probe's reading of the source, for ffmpeg's MP4 and MPEG-1 lines.
+bool MeasureRoute(const TBenchRoute& route, const std::string& source, const std::string& folder,
+                  const std::string& bitrate, int rounds, TRow& row) {
+  const std::string ours = folder + "/ours" + route.Extension, theirs = folder + "/ffmpeg" + route.Extension;
+  for (int i = 0; i < rounds; ++i) {
+    TRunOutput a, b;
+    bool ok = true;
+    if (i % 2 == 0) {
+      ok = RunOurs(route, source, ours, a);
+      b = RunProgram(FfmpegLine(route, source, theirs, bitrate));
+    } else {
+      b = RunProgram(FfmpegLine(route, source, theirs, bitrate));
+      ok = RunOurs(route, source, ours, a);
+    }
+    if (!ok || b.ExitCode != 0) {
+      std::printf("%s: a run failed:\nours: %s\nffmpeg: %s\n", route.Name, a.Text.c_str(), b.Text.c_str());
+      return false;
+    }
+    row.Paired.push_back(a.Seconds / b.Seconds);
+    row.PairedCpu.push_back(a.CpuSeconds / b.CpuSeconds);
+    row.Ours.push_back(a.Seconds);
+    row.Theirs.push_back(b.Seconds);
+    row.Memory.push_back(static_cast<double>(a.PeakKiB) / static_cast<double>(std::max(1L, b.PeakKiB)));
+    row.OurSize = FileSize(ours);
+    row.TheirSize = FileSize(theirs);
+  }
+  return true;
+}
+
+// The bitrate text the engine reads from the probe and passes to the MP4 and MPEG-1 lines.
+std::string ProbedBitrate(const std::string& source) {
+  TRunOutput probe = RunProgram(ProbeArguments(source));
+  int kbps = ReadProbeLikeTheEngine(probe.Text, source).Bitrate;
+  return kbps > 0 ? std::to_string(kbps) : "1000";
+}
+
+// Busy children for --load: each spins on one core until the bench ends; they die with it too.
+class TBusyProcesses {
+ public:
+  explicit TBusyProcesses(int count) {
+    const pid_t parent = getpid();
+    for (int i = 0; i < count; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);  // the bench ended before the line above took effect
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) FChildren.push_back(pid);
+    }
+  }
+  ~TBusyProcesses() {
+    for (pid_t pid : FChildren) kill(pid, SIGKILL);
+    for (pid_t pid : FChildren) waitpid(pid, nullptr, 0);
+  }
+  TBusyProcesses(const TBusyProcesses&) = delete;
+  TBusyProcesses& operator=(const TBusyProcesses&) = delete;
+
+ private:
+  std::vector<pid_t> FChildren;
+};
+
+std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one;
+  file >> one;
+  return one;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is measured
+  TOptions options;
+  if (!ReadOptions(argc, argv, options)) {
+    std::fprintf(stderr,
+                 "usage: route_bench [--rounds N] [--seconds S] [--routes NAME,...] [--kinds NAME,...] [--load N]\n"
+                 "routes: DivX MP4 MPEG-1 Xvid MOV WMV PSP NTSC PAL 3GP MP3 H.264 WebM; "
+                 "kinds: camera screen hd divx (default camera,screen,hd)\n");
+    return 1;
+  }
+  if (options.Kinds.empty()) options.Kinds = {"camera", "screen", "hd"};
+  const std::string folder = MakeTempFolder("route_bench_");
+  TBusyProcesses busy(options.Load);
+  std::printf("%d rounds of %d s sources, ours and ffmpeg alternating; %ld cores, %d busy processes beside, load "
+              "average %s\n",
+              options.Rounds, options.Seconds, sysconf(_SC_NPROCESSORS_ONLN), options.Load, LoadAverage().c_str());
+  std::printf("%-7s %-7s %7s %7s %7s %7s %8s %8s %6s %7s  %s\n", "route", "source", "paired", "cpu", "size", "memory",
+              "ours s", "ffmpeg s", "target", "load", "rounds (ours / ffmpeg wall)");
+  bool allMet = true;
+  for (const auto& kind : SourceKinds()) {
+    if (!Chosen(options.Kinds, kind.Name)) continue;
+    const std::string source = MakeSource(kind, folder, options.Seconds);
+    const std::string bitrate = ProbedBitrate(source);
+    for (const auto& route : Routes()) {
+      if (!Chosen(options.Routes, route.Name)) continue;
+      TRow row;
+      if (!MeasureRoute(route, source, folder, bitrate, options.Rounds, row)) {
+        RemoveTree(folder);
+        return 1;
+      }
+      double paired = Median(row.Paired);
+      bool met = paired <= route.TimeTarget;
+      allMet &= met;
+      std::string rounds;
+      for (double ratio : row.Paired) rounds += (rounds.empty() ? "" : " ") + std::to_string(ratio).substr(0, 4);
+      std::printf("%-7s %-7s %7.3f %7.3f %7.3f %7.3f %8.2f %8.2f %6s %7s  %s\n", route.Name, kind.Name, paired,
+                  Median(row.PairedCpu), static_cast<double>(row.OurSize) / static_cast<double>(row.TheirSize),
+                  Median(row.Memory), Median(row.Ours), Median(row.Theirs), met ? "met" : "MISSED", LoadAverage().c_str(), rounds.c_str());
+    }
+  }
+  RemoveTree(folder);
+  return allMet ? 0 : 2;
+}
