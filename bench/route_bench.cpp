@@ -15,6 +15,7 @@
 // --load N runs it all beside N processes that keep a core busy each, to compare with an idle run.
 //   build/bench/route_bench [--rounds N] [--seconds S] [--routes DivX,MP3,...] [--kinds camera,hd,...] [--load N]
 
+#include "output_formats.h"
 #include "route_commands.h"
 #include "tool_support.h"
 
@@ -249,13 +250,6 @@ bool MeasureRoute(const TBenchRoute& route, const std::string& source, const std
   return true;
 }
 
-// The bitrate text the engine reads from the probe and passes to the MP4 and MPEG-1 lines.
-std::string ProbedBitrate(const std::string& source) {
-  TRunOutput probe = RunProgram(ProbeArguments(source));
-  int kbps = ReadProbeLikeTheEngine(probe.Text, source).Bitrate;
-  return kbps > 0 ? std::to_string(kbps) : "1000";
-}
-
 // Busy children for --load: each spins on one core until the bench ends; they die with it too.
 class TBusyProcesses {
  public:
@@ -314,7 +308,9 @@ int main(int argc, char** argv) {
   for (const auto& kind : SourceKinds()) {
     if (!Chosen(options.Kinds, kind.Name)) continue;
     const std::string source = MakeSource(kind, folder, options.Seconds);
-    const std::string bitrate = ProbedBitrate(source);
+    // The engine falls back on the default bitrate when the probe reads none.
+    std::string bitrate = ProbedBitrate(source);
+    if (bitrate.empty()) bitrate = DefaultBitrate;
     for (const auto& route : Routes()) {
       if (!Chosen(options.Routes, route.Name)) continue;
       TRow row;
