@@ -157,8 +157,11 @@ std::string UsageText() {
          "(--list-formats shows what each one makes).\n"
          "Options may stand anywhere; -- ends them, for a FILE whose name begins with -.\n"
          "\n"
+         "SIGINT, SIGTERM, SIGHUP or SIGQUIT stops the run as Ctrl+C does; SIGUSR1\n"
+         "pauses it and resumes it, Ctrl+Z suspends it with its tool until fg.\n"
+         "\n"
          "Exit status: 0 every file converted, 1 some failed, 2 bad usage,\n"
-         "130 or 143 stopped by SIGINT or SIGTERM.\n";
+         "128 plus the signal when stopped by one (130, 143, 129, 131).\n";
 }
 
 std::string VersionText() { return std::string("quellivo-batch ") + QUELLIVO_VERSION + "\n"; }
