@@ -1,11 +1,12 @@
 #include "console_window.h"
 
+#include "tool_commands.h"
 #include "window_ops.h"
 
 void TConsoleClient::JobStarted(const TJobStart& job) {
   FRow = job.Row;
   // The window's status line numbers the steps of a format that takes two; the probe is none.
-  FStepLabel = job.Steps > 1 && job.Step >= 1 ? " [step: " + std::to_string(job.Step) + "]" : std::string();
+  FStepLabel = ::StepLabel(job.Step, job.Steps);
 }
 
 void TConsoleClient::StepProgress(const TRunProgress& progress) {

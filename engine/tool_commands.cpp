@@ -110,11 +110,13 @@ TToolCommand BuildToolCommand(TRunState& state, int tabIndex, int formatIndex) {
   return command;
 }
 
+std::string StepLabel(int step, int steps) {
+  return steps > 1 && step >= 1 ? " [step: " + std::to_string(step) + "]" : std::string();
+}
+
 std::string StatusLineText(const TRunState& state, int formatIndex) {
-  std::string text = "convert to \"" + ExtractFileName(state.FOutputFile) + "\"";
   // A format that takes more than one step of its own numbers them; the probe is not counted.
   const TOutputFormat* format = FindDecoderFormat(formatIndex);
-  if (state.FStep > ProbeStep && format && format->StepCount() > 1)
-    text += " [step: " + std::to_string(state.FStep - ProbeStep) + "]";
-  return text;
+  return "convert to \"" + ExtractFileName(state.FOutputFile) + "\"" +
+         StepLabel(state.FStep - ProbeStep, format ? static_cast<int>(format->StepCount()) : 1);
 }
