@@ -1,5 +1,6 @@
 #include "divx_unit.h"
 
+#include "desktop_bus.h"
 #include "output_formats.h"
 #include "output_naming.h"
 #include "source_kinds.h"
@@ -101,6 +102,7 @@ TDivXForm::TDivXForm(TDialogs& dialogs, std::string appPath, QWidget* parent)
 
   CreateControls();
   SetTabOrder();
+  SetUpDesktopBus();
   FEngine = std::make_unique<TConvertEngine>(*this, appPath);
   FormCreate();
 }
@@ -296,6 +298,7 @@ void TDivXForm::FormDestroy() {
   FPollOn = false;
   StopWatchingToolEnd();
   if (FEngine) FEngine->Close();
+  if (FDesktopBus) FDesktopBus->Clear();  // the run's progress off the docks: no event ends it now
 }
 
 void TDivXForm::closeEvent(QCloseEvent* event) {
@@ -455,11 +458,6 @@ void TDivXForm::PauseButtonClick() {
     FEngine->ResumeRun();
   else
     FEngine->PauseRun();
-}
-
-void TDivXForm::Paused(bool paused) {
-  PauseButton->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
-  TWindowOps::Paused(paused);
 }
 
 void TDivXForm::PollTick() {

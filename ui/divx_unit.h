@@ -17,6 +17,7 @@
 #include <vector>
 
 class QButtonGroup;
+class TDesktopBus;
 class QCloseEvent;
 class QFrame;
 class QGroupBox;
@@ -85,6 +86,13 @@ public:
                              const std::string& reason) override;
   void ShowRunPosition(const std::string& fileText, const std::string& timeLeftText) override;
   void Paused(bool paused) override;  // Pause becomes Resume, and back
+  // The run's events are also told to the desktop (divx_desktop.cpp), before the window's boxes.
+  void RunStarted(int rows, const std::string& outputDir) override;
+  void JobStarted(const TJobStart& job) override;
+  void StepProgress(const TRunProgress& progress) override;
+  void JobConverted(int row, const std::string& outputFile) override;
+  void JobFailed(const TJobFailure& failure) override;
+  void RunEnded(TRunEnd end) override;
   int TabIndex() const override;
   int FormatIndex() const override;
   TSourceList& ActiveList() override;
@@ -117,6 +125,9 @@ private:
   void UpdateFormatTabStop();  // only the checked format item is a Tab stop
   void FormCreate();
   void FormDestroy();
+  void SetUpDesktopBus();
+  bool LookedAt() const;  // one of the program's windows is the active one
+  void BringToFront();
 
   void DivXAddButtonClick();
   void DivXDeleteButtonClick();
@@ -188,5 +199,6 @@ private:
   bool FWaitCursorSet = false;  // the hourglass is set once per busy look and restored once
   std::unique_ptr<TListViewSource> FDivXList;
   std::unique_ptr<TListViewSource> FVideoList;
+  std::unique_ptr<TDesktopBus> FDesktopBus;
   std::unique_ptr<TConvertEngine> FEngine;  // last: goes first, while the lists still exist
 };
