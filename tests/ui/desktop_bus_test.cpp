@@ -1,0 +1,351 @@
+// What the desktop hears of a run: the notification of a run that ended while nobody looked,
+// its click, and the docks' progress. Each test binary run starts a private session bus of its
+// own (dbus-daemon with a configuration that activates no service), and the window under test
+// talks to it as to a desktop's; a fake notification service on its own connection records
+// what it is sent. With QUELLIVO_TEST_NO_BUS=1 the bus address names no bus at all.
+#include "ui_fixture.h"
+
+#include "desktop_bus.h"
+#include "desktop_bus_fakes.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QPushButton>
+#include <QVariantMap>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+const QString NotificationsService = QStringLiteral("org.freedesktop.Notifications");
+const QString NotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+
+bool NoBusWanted() { return qgetenv("QUELLIVO_TEST_NO_BUS") == "1"; }
+
+// The bus of the whole test run, or, with no bus wanted, an address where none listens.
+class TPrivateSessionBus : public ::testing::Environment {
+public:
+  static inline QString Address;
+
+  void SetUp() override {
+    ASSERT_TRUE(FFolder.isValid());
+    if (NoBusWanted()) {
+      Address = QStringLiteral("unix:path=%1/no-bus").arg(FFolder.path());
+    } else {
+      // No service directories: a service a developer's machine could start on demand (a real
+      // notification daemon) never comes in.
+      const QString config = FFolder.path() + "/bus.conf";
+      WriteFile(config, QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)").arg(FFolder.path()).toUtf8());
+      FDaemon.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+      ASSERT_TRUE(FDaemon.waitForStarted()) << "dbus-daemon (Debian package dbus-daemon) is needed";
+      while (!FDaemon.canReadLine() && FDaemon.waitForReadyRead(30000)) {
+      }
+      Address = QString::fromUtf8(FDaemon.readLine()).trimmed();
+      ASSERT_FALSE(Address.isEmpty()) << FDaemon.readAllStandardError().toStdString();
+    }
+    // Before anything of the program's has asked for the session bus, which is connected once.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", Address.toUtf8());
+  }
+
+  void TearDown() override {
+    FDaemon.kill();
+    FDaemon.waitForFinished();
+  }
+
+private:
+  QTemporaryDir FFolder;
+  QProcess FDaemon;
+};
+
+// A connection of its own to the test's bus, as another program on the desktop has.
+QDBusConnection OtherProgram(const QString& name) {
+  return QDBusConnection::connectToBus(TPrivateSessionBus::Address, name);
+}
+
+}  // namespace
+
+namespace {
+
+// A first tool that shows 50% and then converts, or fails (a source named "bad"), or never
+// ends (one named "slow"); while the file "hold" is in the program folder it waits at 50%.
+const QByteArray FirstTool = R"(#!/bin/sh
+out=; prev=; for a in "$@"; do [ "$prev" = -o ] && out=$a; prev=$a; done
+printf '%s\r' '   12f ( 50%) 30.00fps'
+case "$out" in *slow*) exec sleep 1000 ;; *bad*) echo "broken source" >&2; exit 1 ;; esac
+while [ -e "$(dirname "$0")/hold" ]; do sleep 0.01; done
+printf 'converted' > "$out"
+)";
+const QByteArray SecondTool = "#!/bin/sh\nexit 1\n";
+
+// A window with the fake tools, on the bus the test run has (or none).
+class TDesktopFormTest : public TFormTest {
+protected:
+  void SetUp() override {
+    TFormTest::SetUp();
+    InstallTools(FirstTool, SecondTool);
+  }
+
+  // The window shown and another window the active one, or the window itself.
+  void ShowWindow(bool active) {
+    Form->show();
+    QWidget* target = Form.get();
+    if (!active) {
+      if (!FOtherWindow) FOtherWindow = std::make_unique<QWidget>();
+      FOtherWindow->show();
+      target = FOtherWindow.get();
+    }
+    target->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return target->isActiveWindow(); }));
+  }
+
+  void Run(std::initializer_list<const char*> names) {
+    for (const char* name : names) AddThroughDialog("DivXAddButton", Source(name));
+    Dialogs.AnswerFolder(OutDir());
+    Click("DivXConvertButton");
+  }
+
+private:
+  std::unique_ptr<QWidget> FOtherWindow;
+};
+
+class TNoSessionBusTest : public TDesktopFormTest {
+protected:
+  void SetUp() override {
+    if (!NoBusWanted()) GTEST_SKIP() << "run with QUELLIVO_TEST_NO_BUS=1";
+    TDesktopFormTest::SetUp();
+  }
+};
+
+class TDesktopBusTest : public TDesktopFormTest {
+protected:
+  void SetUp() override {
+    if (NoBusWanted()) GTEST_SKIP() << "run with a private bus";
+    TDesktopFormTest::SetUp();
+    FService = OtherProgram(QStringLiteral("fake-notifications"));
+    FDock = OtherProgram(QStringLiteral("dock"));
+    ASSERT_TRUE(FService.isConnected() && FDock.isConnected());
+    ASSERT_TRUE(FDock.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                              QStringLiteral("Update"), &Dock, SLOT(Update(QString, QVariantMap))));
+  }
+
+  void TearDown() override {
+    TDesktopFormTest::TearDown();
+    if (FServiceRunning) {
+      FService.unregisterObject(NotificationsPath);
+      FService.unregisterService(NotificationsService);
+    }
+    FDock.disconnect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"),
+                     &Dock, SLOT(Update(QString, QVariantMap)));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("dock"));
+  }
+
+  void StartNotificationService() {
+    ASSERT_TRUE(FService.registerObject(NotificationsPath, &Service, QDBusConnection::ExportAllSlots |
+                                                                      QDBusConnection::ExportAllSignals));
+    ASSERT_TRUE(FService.registerService(NotificationsService));
+    FServiceRunning = true;
+  }
+
+  // The run has ended and every update it sent has come through the bus.
+  bool RunAndUpdatesEnded() { return RunEnded() && WaitUntil([&] { return Dock.Cleared(); }); }
+
+  TFakeNotifications Service;
+  TLauncherWatch Dock;
+
+private:
+  QDBusConnection FService{QString()};
+  QDBusConnection FDock{QString()};
+  bool FServiceRunning = false;
+};
+
+}  // namespace
+
+// A run that ends while another window is the active one: one notification, with the
+// program's icon and desktop entry, whose summary and body say how it ended; the end box is
+// the one the window always shows.
+TEST_F(TDesktopBusTest, RunEndedUnseenSendsOneNotificationThatSaysHowItEnded) {
+  struct TCase {
+    std::initializer_list<const char*> Sources;
+    bool Stop;
+    const char* Summary;
+    const char* Body;
+    const char* Box;  // the last box of the run
+  };
+  const TCase cases[] = {
+      {{"a.avi", "b.avi", "c.avi"}, false, "Conversion finished", "3 files converted", TWindowOps::SuccessText},
+      {{"a.avi", "bad.avi", "c.avi"}, false, "Conversion finished", "2 converted, 1 failed", TWindowOps::SuccessText},
+      {{"a.avi", "c.avi", "bad.avi"}, false, "Conversion finished", "2 converted, 1 failed", TWindowOps::CantConvertText},
+      {{"a.avi", "slow.avi", "c.avi"}, true, "Conversion stopped", "1 file converted", TWindowOps::StoppedText},
+  };
+  StartNotificationService();
+  ShowWindow(false);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Body);
+    Service.Received.clear();
+    Dialogs.Messages.clear();
+    while (Form->DivXList().Count() > 0) Form->DivXList().DeleteRow(0);
+    Run(c.Sources);
+    if (c.Stop) {
+      ASSERT_TRUE(WaitUntil([&] { return Form->Engine().ToolRunning() && EngineState(Form->Engine()).FCurrentIndex == 1; }));
+      Click("StopButton");
+    }
+    ASSERT_TRUE(RunAndUpdatesEnded());
+    ASSERT_TRUE(WaitUntil([&] { return !Service.Received.empty(); }));
+    ASSERT_FALSE(Dialogs.Messages.empty());
+    EXPECT_EQ(Dialogs.Messages.back().Text, c.Box);
+    // Nothing more comes once the run is over.
+    WaitUntil([] { return false; }, 300);
+    ASSERT_EQ(Service.Received.size(), 1u);
+    const TFakeNotifications::TNotification& sent = Service.Received.front();
+    EXPECT_EQ(sent.AppName, "Quellivo");
+    EXPECT_EQ(sent.Icon, "quellivo");
+    EXPECT_EQ(sent.Hints.value("desktop-entry").toString(), "quellivo");
+    EXPECT_EQ(sent.Summary, c.Summary);
+    EXPECT_EQ(sent.Body, c.Body);
+    EXPECT_TRUE(sent.Actions.contains("default"));
+  }
+}
+
+// The icon and the desktop entry the notification names are the ones the package installs.
+TEST_F(TDesktopBusTest, TheNamedDesktopEntryAndIconAreTheInstalledOnes) {
+  const QString data = QStringLiteral(QUELLIVO_DATA_DIR);
+  const QString entry = data + "/" + TDesktopBus::DesktopEntryName + ".desktop";
+  ASSERT_TRUE(QFile::exists(entry)) << entry.toStdString();
+  QFile file(entry);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().contains("\nIcon=" + QByteArray(TDesktopBus::DesktopEntryName) + "\n"));
+  EXPECT_TRUE(QFile::exists(data + "/icons/48x48/apps/" + TDesktopBus::DesktopEntryName + ".png"));
+}
+
+// The window is the active one: the end box is enough, and no notification comes.
+TEST_F(TDesktopBusTest, RunEndedInTheActiveWindowSendsNoNotification) {
+  StartNotificationService();
+  ShowWindow(true);
+  Run({"a.avi", "b.avi"});
+  ASSERT_TRUE(RunAndUpdatesEnded());
+  ASSERT_EQ(MessageTexts(), std::vector<std::string>{TWindowOps::SuccessText});
+  // The notification would have been sent before the box.
+  WaitUntil([] { return false; }, 300);
+  EXPECT_TRUE(Service.Received.empty());
+}
+
+// A click on the notification brings the window to the front; a click on another program's
+// notification does not.
+TEST_F(TDesktopBusTest, ClickOnTheNotificationActivatesTheWindow) {
+  StartNotificationService();
+  ShowWindow(false);
+  Run({"a.avi"});
+  ASSERT_TRUE(RunAndUpdatesEnded());
+  ASSERT_TRUE(WaitUntil([&] { return Service.Received.size() == 1; }));
+  // The window has the notification's id once the service's answer has come back; a click on
+  // another id meanwhile and after changes nothing.
+  Service.Click(Service.LastId + 1);
+  WaitUntil([] { return false; }, 300);
+  EXPECT_FALSE(Form->isActiveWindow());
+  Form->showMinimized();
+  Service.Click(Service.LastId);
+  EXPECT_TRUE(WaitUntil([&] { return Form->isActiveWindow(); }));
+  EXPECT_FALSE(Form->isMinimized());
+}
+
+// No notification service on the bus: the run ends with its box and no other, as without a bus.
+TEST_F(TDesktopBusTest, NoNotificationServiceLeavesTheEndAsItWas) {
+  ShowWindow(false);
+  Run({"a.avi", "bad.avi", "c.avi"});
+  ASSERT_TRUE(RunAndUpdatesEnded());
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{TWindowOps::CantConvertText, TWindowOps::SuccessText}));
+  EXPECT_TRUE(Form->findChild<QPushButton*>("DivXConvertButton")->isEnabled());
+}
+
+// While a run is busy the docks see the whole list's progress rise and the files left fall,
+// for the installed desktop entry; at the end the progress is taken off.
+TEST_F(TDesktopBusTest, DocksSeeTheListsProgressWhileBusyAndNothingAfter) {
+  ShowWindow(true);
+  WriteFile(ProgramDir() + "/hold");
+  Run({"a.avi", "bad.avi", "c.avi"});
+  // The first job waits at 50%: the docks are told of progress within it, all three files left.
+  ASSERT_TRUE(WaitUntil([&] {
+    return !Dock.Updates.empty() && Dock.Updates.back().Properties.value("progress").toDouble() > 0;
+  }));
+  QFile::remove(ProgramDir() + "/hold");
+  ASSERT_TRUE(RunAndUpdatesEnded());
+
+  double lastProgress = 0;
+  std::vector<qint64> counts;
+  for (size_t index = 0; index + 1 < Dock.Updates.size(); ++index) {
+    const TLauncherWatch::TUpdate& update = Dock.Updates[index];
+    SCOPED_TRACE(index);
+    EXPECT_EQ(update.AppUri, "application://quellivo.desktop");
+    EXPECT_TRUE(update.Properties.value("progress-visible").toBool());
+    EXPECT_TRUE(update.Properties.value("count-visible").toBool());
+    const double progress = update.Properties.value("progress").toDouble();
+    EXPECT_GE(progress, lastProgress) << "never back";
+    EXPECT_LE(progress, 1.0);
+    lastProgress = progress;
+    const qint64 count = update.Properties.value("count").toLongLong();
+    if (counts.empty() || counts.back() != count) {
+      counts.push_back(count);
+      // A file's end moves the bar to its share of the list, the failed file's too.
+      EXPECT_DOUBLE_EQ(progress, (3 - count) / 3.0) << "count " << count;
+    }
+  }
+  EXPECT_EQ(counts, (std::vector<qint64>{3, 2, 1, 0}));
+  EXPECT_DOUBLE_EQ(lastProgress, 1.0);
+  // The first job's middle was published before it ended.
+  EXPECT_GT(Dock.Updates[1].Properties.value("progress").toDouble(), 0);
+  EXPECT_LT(Dock.Updates[1].Properties.value("progress").toDouble(), 1 / 3.0);
+  EXPECT_EQ(Dock.Updates[1].Properties.value("count").toLongLong(), 3);
+  const QVariantMap cleared = Dock.Updates.back().Properties;
+  EXPECT_EQ(Dock.Updates.back().AppUri, "application://quellivo.desktop");
+  EXPECT_FALSE(cleared.value("progress-visible").toBool());
+  EXPECT_FALSE(cleared.value("count-visible").toBool());
+}
+
+// Closing the window in the middle of a run takes the progress off the docks too.
+TEST_F(TDesktopBusTest, ClosingTheWindowMidRunClearsTheDocks) {
+  ShowWindow(true);
+  Run({"slow.avi"});
+  ASSERT_TRUE(WaitUntil([&] { return Form->Engine().ToolRunning() && !Dock.Updates.empty(); }));
+  Form->close();
+  EXPECT_TRUE(WaitUntil([&] { return Dock.Cleared(); }));
+}
+
+// No session bus at all (run with QUELLIVO_TEST_NO_BUS=1): runs end as they always did, seen
+// or unseen, with their boxes and no other.
+TEST_F(TNoSessionBusTest, RunsEndAsWithoutADesktop) {
+  for (bool active : {false, true}) {
+    SCOPED_TRACE(active);
+    Dialogs.Messages.clear();
+    while (Form->DivXList().Count() > 0) Form->DivXList().DeleteRow(0);
+    ShowWindow(active);
+    Run({"a.avi", "bad.avi", "c.avi"});
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{TWindowOps::CantConvertText, TWindowOps::SuccessText}));
+  }
+}
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new TPrivateSessionBus);
+  return RUN_ALL_TESTS();
+}
