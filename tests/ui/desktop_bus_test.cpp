@@ -163,6 +163,17 @@ protected:
     FServiceRunning = true;
   }
 
+  // Whatever the window and the service have sent each other so far has arrived and been
+  // handled: round trips to the bus of the window's connection (this process's session bus)
+  // and the service's, each answered after what that connection sent before it.
+  void Settle() {
+    for (QDBusConnection bus : {QDBusConnection::sessionBus(), FService, QDBusConnection::sessionBus()}) {
+      ASSERT_TRUE(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus")).value());
+      QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+  }
+
   // The run has ended and every update it sent has come through the bus.
   bool RunAndUpdatesEnded() { return RunEnded() && WaitUntil([&] { return Dock.Cleared(); }); }
 
@@ -198,7 +209,6 @@ TEST_F(TDesktopBusTest, RunEndedUnseenSendsOneNotificationThatSaysHowItEnded) {
   ShowWindow(false);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Body);
-    Service.Received.clear();
     Dialogs.Messages.clear();
     while (Form->DivXList().Count() > 0) Form->DivXList().DeleteRow(0);
     Run(c.Sources);
@@ -207,13 +217,12 @@ TEST_F(TDesktopBusTest, RunEndedUnseenSendsOneNotificationThatSaysHowItEnded) {
       Click("StopButton");
     }
     ASSERT_TRUE(RunAndUpdatesEnded());
-    ASSERT_TRUE(WaitUntil([&] { return !Service.Received.empty(); }));
     ASSERT_FALSE(Dialogs.Messages.empty());
     EXPECT_EQ(Dialogs.Messages.back().Text, c.Box);
-    // Nothing more comes once the run is over.
-    WaitUntil([] { return false; }, 300);
-    ASSERT_EQ(Service.Received.size(), 1u);
-    const TFakeNotifications::TNotification& sent = Service.Received.front();
+    // One notification a run: the ones before were the earlier cases'.
+    Settle();
+    ASSERT_EQ(Service.Received.size(), static_cast<size_t>(&c - cases + 1));
+    const TFakeNotifications::TNotification& sent = Service.Received.back();
     EXPECT_EQ(sent.AppName, "Quellivo");
     EXPECT_EQ(sent.Icon, "quellivo");
     EXPECT_EQ(sent.Hints.value("desktop-entry").toString(), "quellivo");
@@ -241,8 +250,7 @@ TEST_F(TDesktopBusTest, RunEndedInTheActiveWindowSendsNoNotification) {
   Run({"a.avi", "b.avi"});
   ASSERT_TRUE(RunAndUpdatesEnded());
   ASSERT_EQ(MessageTexts(), std::vector<std::string>{TWindowOps::SuccessText});
-  // The notification would have been sent before the box.
-  WaitUntil([] { return false; }, 300);
+  Settle();
   EXPECT_TRUE(Service.Received.empty());
 }
 
@@ -254,10 +262,9 @@ TEST_F(TDesktopBusTest, ClickOnTheNotificationActivatesTheWindow) {
   Run({"a.avi"});
   ASSERT_TRUE(RunAndUpdatesEnded());
   ASSERT_TRUE(WaitUntil([&] { return Service.Received.size() == 1; }));
-  // The window has the notification's id once the service's answer has come back; a click on
-  // another id meanwhile and after changes nothing.
+  // A click on another program's notification changes nothing.
   Service.Click(Service.LastId + 1);
-  WaitUntil([] { return false; }, 300);
+  Settle();
   EXPECT_FALSE(Form->isActiveWindow());
   Form->showMinimized();
   Service.Click(Service.LastId);
