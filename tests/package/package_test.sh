@@ -105,7 +105,9 @@ media() { ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25:d
 media -c:v mpeg4 -q:v 4 -c:a aac -f mp4 "$work/in/holiday.mp4"
 media -c:v mpeg4 -vtag DX50 -q:v 4 -c:a libmp3lame -b:a 128k -f avi "$work/in/clip.divx"
 status=0
+# No session bus: the runs of the test tell no desktop the test may be run in.
 (cd "$work/elsewhere" && env QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$plugins" \
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
   QT_QPA_GENERIC_PLUGINS=quellivopackagedriver TMPDIR="$work/tmp" \
   QUELLIVO_DRIVE_ENCODE="$work/in/holiday.mp4" QUELLIVO_DRIVE_DECODE="$work/in/clip.divx" \
   QUELLIVO_DRIVE_OUT="$work/out" QUELLIVO_DRIVE_REPORT="$work/report" \

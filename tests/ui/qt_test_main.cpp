@@ -7,6 +7,9 @@
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // No session bus: the windows' runs tell no desktop the tests may be run in (notifications,
+  // docks' progress). ui_desktop_bus_tests brings a private bus of its own.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quellivo-tests/bus", 1);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quellivo"));
   // Tests close windows and go on; closing one must not end the application.
