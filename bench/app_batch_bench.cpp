@@ -152,6 +152,8 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // No session bus: the window's runs tell no desktop the bench is run in.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quellivo-bench/bus", 1);
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
