@@ -114,7 +114,7 @@ protected:
     ASSERT_TRUE(WaitUntil([&] { return target->isActiveWindow(); }));
   }
 
-  void Run(std::initializer_list<const char*> names) {
+  void Run(const std::vector<const char*>& names) {
     for (const char* name : names) AddThroughDialog("DivXAddButton", Source(name));
     Dialogs.AnswerFolder(OutDir());
     Click("DivXConvertButton");
@@ -175,7 +175,11 @@ protected:
   }
 
   // The run has ended and every update it sent has come through the bus.
-  bool RunAndUpdatesEnded() { return RunEnded() && WaitUntil([&] { return Dock.Cleared(); }); }
+  // (A run whose tool could not start keeps the engine's record of its job: it waits for the
+  // engine to take runs again.)
+  bool RunAndUpdatesEnded() {
+    return WaitUntil([&] { return !Form->Engine().RunActive() && !Form->BusyLookShown() && Dock.Cleared(); }, 20000);
+  }
 
   TFakeNotifications Service;
   TLauncherWatch Dock;
@@ -192,27 +196,34 @@ private:
 // program's icon and desktop entry, whose summary and body say how it ended; the end box is
 // the one the window always shows.
 TEST_F(TDesktopBusTest, RunEndedUnseenSendsOneNotificationThatSaysHowItEnded) {
+  enum class TEnding { ByItself, Stop, ToolWontStart };
   struct TCase {
-    std::initializer_list<const char*> Sources;
-    bool Stop;
+    std::vector<const char*> Sources;
+    TEnding Ending;
     const char* Summary;
     const char* Body;
     const char* Box;  // the last box of the run
   };
-  const TCase cases[] = {
-      {{"a.avi", "b.avi", "c.avi"}, false, "Conversion finished", "3 files converted", TWindowOps::SuccessText},
-      {{"a.avi", "bad.avi", "c.avi"}, false, "Conversion finished", "2 converted, 1 failed", TWindowOps::SuccessText},
-      {{"a.avi", "c.avi", "bad.avi"}, false, "Conversion finished", "2 converted, 1 failed", TWindowOps::CantConvertText},
-      {{"a.avi", "slow.avi", "c.avi"}, true, "Conversion stopped", "1 file converted", TWindowOps::StoppedText},
+  const std::vector<TCase> cases = {
+      {{"a.avi", "b.avi", "c.avi"}, TEnding::ByItself, "Conversion finished", "3 files converted", TWindowOps::SuccessText},
+      {{"a.avi", "bad.avi", "c.avi"}, TEnding::ByItself, "Conversion finished", "2 converted, 1 failed", TWindowOps::SuccessText},
+      {{"a.avi", "c.avi", "bad.avi"}, TEnding::ByItself, "Conversion finished", "2 converted, 1 failed",
+       TWindowOps::CantConvertText},
+      {{"a.avi", "slow.avi", "c.avi"}, TEnding::Stop, "Conversion stopped", "1 file converted", TWindowOps::StoppedText},
+      {{"a.avi", "b.avi"}, TEnding::ToolWontStart, "Conversion failed", "0 converted, 1 failed", TWindowOps::CantStartText},
   };
   StartNotificationService();
   ShowWindow(false);
-  for (const TCase& c : cases) {
+  for (size_t index = 0; index < cases.size(); ++index) {
+    const TCase& c = cases[index];
     SCOPED_TRACE(c.Body);
     Dialogs.Messages.clear();
+    Dock.Updates.clear();
     while (Form->DivXList().Count() > 0) Form->DivXList().DeleteRow(0);
+    // A tool file that may not be run: the system will not start it.
+    if (c.Ending == TEnding::ToolWontStart) ::chmod(QFile::encodeName(ProgramDir() + "/velquin1.dll").constData(), 0644);
     Run(c.Sources);
-    if (c.Stop) {
+    if (c.Ending == TEnding::Stop) {
       ASSERT_TRUE(WaitUntil([&] { return Form->Engine().ToolRunning() && EngineState(Form->Engine()).FCurrentIndex == 1; }));
       Click("StopButton");
     }
@@ -221,7 +232,7 @@ TEST_F(TDesktopBusTest, RunEndedUnseenSendsOneNotificationThatSaysHowItEnded) {
     EXPECT_EQ(Dialogs.Messages.back().Text, c.Box);
     // One notification a run: the ones before were the earlier cases'.
     Settle();
-    ASSERT_EQ(Service.Received.size(), static_cast<size_t>(&c - cases + 1));
+    ASSERT_EQ(Service.Received.size(), index + 1);
     const TFakeNotifications::TNotification& sent = Service.Received.back();
     EXPECT_EQ(sent.AppName, "Quellivo");
     EXPECT_EQ(sent.Icon, "quellivo");
