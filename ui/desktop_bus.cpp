@@ -62,9 +62,9 @@ void TDesktopBus::JobStarted(const TJobStart& job) {
 }
 
 void TDesktopBus::StepProgress(const TRunProgress& progress) {
-  if (progress.Position < 0) return;
   // The decoder's probe (step 0) comes before the job's own steps and counts as none of it.
-  const double done = std::max(FStep - 1, 0) + std::clamp(progress.Position, 0, 100) / 100.0;
+  if (progress.Position < 0 || FStep < 1) return;
+  const double done = FStep - 1 + std::clamp(progress.Position, 0, 100) / 100.0;
   FJobPart = std::clamp(done / FSteps, 0.0, 1.0);
   Publish(false);
 }

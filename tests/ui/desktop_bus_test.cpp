@@ -163,11 +163,12 @@ protected:
     FServiceRunning = true;
   }
 
-  // Whatever the window and the service have sent each other so far has arrived and been
-  // handled: round trips to the bus of the window's connection (this process's session bus)
-  // and the service's, each answered after what that connection sent before it.
+  // Whatever the window, the service and the dock have sent each other so far has arrived and
+  // been handled: round trips to the bus of the window's connection (this process's session
+  // bus), the service's and the dock's, each answered after what that connection sent and was
+  // sent before it.
   void Settle() {
-    for (QDBusConnection bus : {QDBusConnection::sessionBus(), FService, QDBusConnection::sessionBus()}) {
+    for (QDBusConnection bus : {QDBusConnection::sessionBus(), FService, FDock, QDBusConnection::sessionBus()}) {
       ASSERT_TRUE(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus")).value());
       QCoreApplication::processEvents();
     }
@@ -334,6 +335,42 @@ TEST_F(TDesktopBusTest, DocksSeeTheListsProgressWhileBusyAndNothingAfter) {
   EXPECT_EQ(Dock.Updates.back().AppUri, "application://quellivo.desktop");
   EXPECT_FALSE(cleared.value("progress-visible").toBool());
   EXPECT_FALSE(cleared.value("count-visible").toBool());
+}
+
+// A file of several steps moves the list's bar by its share, step by step; the decoder's probe
+// before them moves it not at all. The unit on its own, fed the run's events.
+TEST_F(TDesktopBusTest, EachStepOfAFileMovesTheBarByItsShare) {
+  struct TEvent {
+    int Step;      // a job start: its step; -1: a progress event
+    int Position;  // of a progress event; -1 with Step -1: the file ended
+    double Progress;  // the list's progress published after it; -1: none published
+  };
+  const TEvent events[] = {
+      {0, 0, -1},   {-1, 50, -1},   // the probe
+      {1, 0, -1},   {-1, 50, 0.125}, {-1, 100, 0.25},
+      {2, 0, -1},   {-1, 0, -1},     {-1, 50, 0.375}, {-1, -1, 0.5},  // ended: one file of two left
+      {1, 0, -1},   {-1, 20, 0.55},  {-1, 10, -1},  // a bar that goes back moves nothing
+  };
+  TDesktopBus bus;
+  bus.RunStarted(2);
+  size_t published = 1;
+  for (const TEvent& event : events) {
+    SCOPED_TRACE(testing::Message() << event.Step << " " << event.Position);
+    if (event.Step >= 0)
+      bus.JobStarted({0, event.Step, 2, "out"});
+    else if (event.Position >= 0)
+      bus.StepProgress({0, event.Position, "", "", ""});
+    else
+      bus.JobEnded(true);
+    Settle();
+    if (event.Progress >= 0) ++published;
+    ASSERT_EQ(Dock.Updates.size(), published);
+    if (event.Progress >= 0) EXPECT_DOUBLE_EQ(Dock.Updates.back().Properties.value("progress").toDouble(), event.Progress);
+  }
+  EXPECT_EQ(Dock.Updates.back().Properties.value("count").toLongLong(), 1);
+  bus.Clear();
+  Settle();
+  EXPECT_TRUE(Dock.Cleared());
 }
 
 // Closing the window in the middle of a run takes the progress off the docks too.
