@@ -5,13 +5,13 @@
     <name>TDivXForm</name>
     <message>
         <source>Skipped 1 dropped item: not a video file this tab takes.</source>
-        <translation>1 Element übersprungen: keine Videodatei für diesen Reiter.</translation>
+        <translation>1 Element übersprungen: kein Video für diesen Reiter.</translation>
     </message>
     <message numerus="yes">
         <source>Skipped %n dropped items: not video files this tab takes.</source>
         <translation>
-            <numerusform>%n Element übersprungen: keine Videodatei für diesen Reiter.</numerusform>
-            <numerusform>%n Elemente übersprungen: keine Videodateien für diesen Reiter.</numerusform>
+            <numerusform>%n Element übersprungen: kein Video für diesen Reiter.</numerusform>
+            <numerusform>%n Elemente übersprungen: keine Videos für diesen Reiter.</numerusform>
         </translation>
     </message>
     <message>
@@ -236,11 +236,11 @@
     </message>
     <message>
         <source>convert to &quot;%1&quot; [step: %2]</source>
-        <translation>Konvertierung in „%1“ [Schritt: %2]</translation>
+        <translation>Konvertiere zu „%1“ [Schritt: %2]</translation>
     </message>
     <message>
         <source>convert to &quot;%1&quot;</source>
-        <translation>Konvertierung in „%1“</translation>
+        <translation>Konvertiere zu „%1“</translation>
     </message>
     <message>
         <source>%1 stopped unexpectedly (signal %2, %3)</source>
