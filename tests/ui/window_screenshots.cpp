@@ -33,14 +33,14 @@ bool SaveGerman(const QString& path) {
   TDivXForm form(dialogs, "/opt/quellivo/");
   form.show();
   TSourceList& list = form.VideoList();
-  list.AddRow("/home/ada/DivX/Hafenrundgang.divx", false);
-  list.AddRow("/home/ada/DivX/Geburtstag.divx", true);
+  list.AddRow("/home/ada/DivX/Hafen.divx", false);
+  list.AddRow("/home/ada/DivX/Feier.divx", true);
   list.AddRow("/home/ada/DivX/Vorlesung-03.divx", false);
-  list.SetOutputCell(0, "/home/ada/Videos/Hafenrundgang(h264).mp4");
+  list.SetOutputCell(0, "/home/ada/Videos/Hafen(h264).mp4");
   if (auto* h264 = form.findChild<QAbstractButton*>("FormatItem10")) h264->setChecked(true);
   form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
   form.SetControlsEnabled(false);
-  form.SetStatusLine("convert to \"Geburtstag(h264).mp4\"");
+  form.SetStatusLine("convert to \"Feier(h264).mp4\"");
   form.SetProgress(64);
   form.ShowRunPosition("File 2 of 3", "about 3 min left");
   const bool saved = Save(form, path);
