@@ -5,18 +5,18 @@
     <name>TDivXForm</name>
     <message>
         <source>Skipped 1 dropped item: not a video file this tab takes.</source>
-        <translation>1 élément déposé ignoré : pas une vidéo pour cet onglet.</translation>
+        <translation>1 élément déposé ignoré&#xa0;: pas une vidéo pour cet onglet.</translation>
     </message>
     <message numerus="yes">
         <source>Skipped %n dropped items: not video files this tab takes.</source>
         <translation>
-            <numerusform>%n élément déposé ignoré : pas une vidéo pour cet onglet.</numerusform>
-            <numerusform>%n éléments déposés ignorés : pas des vidéos pour cet onglet.</numerusform>
+            <numerusform>%n élément déposé ignoré&#xa0;: pas une vidéo pour cet onglet.</numerusform>
+            <numerusform>%n éléments déposés ignorés&#xa0;: pas des vidéos pour cet onglet.</numerusform>
         </translation>
     </message>
     <message>
         <source>File &quot;%1&quot; not found.</source>
-        <translation>Fichier « %1 » introuvable.</translation>
+        <translation>Fichier «&#xa0;%1&#xa0;» introuvable.</translation>
     </message>
     <message>
         <source>Please select one DivX file.</source>
@@ -32,7 +32,7 @@
     </message>
     <message>
         <source>Directory &quot;%1&quot; don&apos;t exists.</source>
-        <translation>Le dossier « %1 » n’existe pas.</translation>
+        <translation>Le dossier «&#xa0;%1&#xa0;» n’existe pas.</translation>
     </message>
     <message>
         <source>Select folder to save Video files.</source>
@@ -236,11 +236,11 @@
     </message>
     <message>
         <source>convert to &quot;%1&quot; [step: %2]</source>
-        <translation>conversion en « %1 » [étape : %2]</translation>
+        <translation>conversion en «&#xa0;%1&#xa0;» [étape&#xa0;: %2]</translation>
     </message>
     <message>
         <source>convert to &quot;%1&quot;</source>
-        <translation>conversion en « %1 »</translation>
+        <translation>conversion en «&#xa0;%1&#xa0;»</translation>
     </message>
     <message>
         <source>%1 stopped unexpectedly (signal %2, %3)</source>
@@ -248,15 +248,15 @@
     </message>
     <message>
         <source>Can&apos;t create temp file &quot;%1&quot;.</source>
-        <translation>Impossible de créer le fichier temporaire « %1 ».</translation>
+        <translation>Impossible de créer le fichier temporaire «&#xa0;%1&#xa0;».</translation>
     </message>
     <message>
         <source>cannot create a pipe: %1</source>
-        <translation>impossible de créer un tube : %1</translation>
+        <translation>impossible de créer un tube&#xa0;: %1</translation>
     </message>
     <message>
         <source>cannot set up the output pipe: %1</source>
-        <translation>impossible de préparer le tube de sortie : %1</translation>
+        <translation>impossible de préparer le tube de sortie&#xa0;: %1</translation>
     </message>
 </context>
 </TS>
