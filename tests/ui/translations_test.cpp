@@ -380,6 +380,8 @@ TEST(TTranslationsTest, TheEnginesComposedTextsKeepTheirNumbersAndNamesInEachLan
       FileCounterText(2, 3),   TimeLeftText(50),  TimeLeftText(61), TimeLeftText(3600),
       TimeLeftText(4800),      StatusLineText(movCopy, *DecoderFormatIndex("mov")),
       SignalReason("velquin2.dll", 11),
+      // As the engine's own test pins it: reaching it takes 10001 taken names.
+      "Can't create temp file \"/tmp/clip{UniqueID}.mov\".",
   };
   for (const char* locale : {"C", "de_DE", "fr_FR", "es_ES"}) {
     SCOPED_TRACE(locale);
@@ -391,7 +393,7 @@ TEST(TTranslationsTest, TheEnginesComposedTextsKeepTheirNumbersAndNamesInEachLan
         continue;
       }
       EXPECT_NE(translated, english);
-      QRegularExpressionMatchIterator parts = QRegularExpression("\\d+|clip\\.mov|velquin2\\.dll").globalMatch(english);
+      QRegularExpressionMatchIterator parts = QRegularExpression("\\d+|clip\\.mov|velquin2\\.dll|/tmp/clip\\{UniqueID\\}\\.mov").globalMatch(english);
       while (parts.hasNext()) {
         const QString part = parts.next().captured();
         EXPECT_TRUE(translated.contains(part)) << translated.toStdString() << " lacks " << part.toStdString();
