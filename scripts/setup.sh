@@ -9,6 +9,8 @@ packages=(
   build-essential cmake pkg-config ninja-build
   libgtest-dev libgmock-dev
   qt6-base-dev
+  qt6-tools-dev qt6-l10n-tools  # lupdate and lrelease: the window's translations (ui/translations)
+  qt6-translations-l10n         # Qt's own texts (file dialogs, buttons) in the window's languages
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   ffmpeg            # test fixtures and ffprobe judgements only; never run by the program
   # Tests only: readers that share no code with FFmpeg's demuxers judge the outputs too

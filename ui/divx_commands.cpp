@@ -66,8 +66,7 @@ void TDivXForm::AddClick(TSourceList& list, const TOpenDialogSetup& dialog) {
   // In the dialog's order, so the last one ends selected.
   for (const QString& path : *chosen) {
     const std::string file = path.toStdString();
-    if (AddSourceFile(list, file, true) == TAddResult::NotFound)
-      ShowMessage("File \"" + file + "\" not found.", "ERROR", TMessageIcon::Error);
+    if (AddSourceFile(list, file, true) == TAddResult::NotFound) ShowNotFound(file);
   }
 }
 
@@ -99,35 +98,40 @@ void TDivXForm::ShowDropStatus(int skipped) {
   if (skipped <= 0) {
     DropStatusLabel->clear();
   } else if (skipped == 1) {
-    DropStatusLabel->setText(QStringLiteral("Skipped 1 dropped item: not a video file this tab takes."));
+    DropStatusLabel->setText(tr("Skipped 1 dropped item: not a video file this tab takes."));
   } else {
-    DropStatusLabel->setText(QStringLiteral("Skipped %1 dropped items: not video files this tab takes.").arg(skipped));
+    // Two texts in English, one per count in the translations, which know their plural forms.
+    DropStatusLabel->setText(tr("Skipped %n dropped items: not video files this tab takes.", nullptr, skipped));
   }
 }
 
-void TDivXForm::DeleteClick(TSourceList& list, const char* nothingSelectedText) {
+void TDivXForm::DeleteClick(TSourceList& list, const QString& nothingSelectedText) {
   if (ListsLocked()) return;  // the run's rows are the engine's until it has ended
   if (list.SelectedRow() < 0) {
-    ShowMessage(nothingSelectedText, "INFORMATION", TMessageIcon::Information);
+    ShowBox(nothingSelectedText, "INFORMATION", TMessageIcon::Information);
     return;
   }
   const int row = list.ItemIndex();
   if (list.Count() > 0 && row >= 0 && row < list.Count()) list.DeleteRow(row);
 }
 
+void TDivXForm::ShowNotFound(const std::string& path) {
+  ShowBox(tr("File \"%1\" not found.").arg(Text(path)), "ERROR", TMessageIcon::Error);
+}
+
 void TDivXForm::DivXAddButtonClick() { AddClick(*FDivXList, DivXOpenDialog); }
 
 void TDivXForm::VideoAddButtonClick() { AddClick(*FVideoList, VideoOpenDialog); }
 
-void TDivXForm::DivXDeleteButtonClick() { DeleteClick(*FDivXList, "Please select one DivX file."); }
+void TDivXForm::DivXDeleteButtonClick() { DeleteClick(*FDivXList, tr("Please select one DivX file.")); }
 
-void TDivXForm::VideoDeleteButtonClick() { DeleteClick(*FVideoList, "Please select one Video file."); }
+void TDivXForm::VideoDeleteButtonClick() { DeleteClick(*FVideoList, tr("Please select one Video file.")); }
 
 // Convert and the output folder --------------------------------------------------------------
 
 bool TDivXForm::CheckCodecFiles() {
   if (FEngine->ToolFilesPresent()) return true;
-  ShowMessage("DivX codec error, please reinstall this software.", "ERROR", TMessageIcon::Error);
+  ShowBox(tr("DivX codec error, please reinstall this software."), "ERROR", TMessageIcon::Error);
   return false;
 }
 
@@ -138,19 +142,19 @@ bool TDivXForm::BrowseForFolder(QWidget* owner, const QString& title, std::strin
   return true;
 }
 
-void TDivXForm::ConvertClick(TSourceList& list, const char* emptyListText, const char* folderTitle) {
+void TDivXForm::ConvertClick(TSourceList& list, const QString& emptyListText, const QString& folderTitle) {
   if (ListsLocked()) return;  // a Convert from inside one of the run's boxes
   if (list.Count() == 0) {
-    ShowMessage(emptyListText, "INFORMATION", TMessageIcon::Information);
+    ShowBox(emptyListText, "INFORMATION", TMessageIcon::Information);
     return;
   }
   if (!CheckCodecFiles()) return;
   std::string outputDir = FEngine->OutputDir();
-  if (!BrowseForFolder(this, QString::fromLatin1(folderTitle), outputDir)) return;
+  if (!BrowseForFolder(this, folderTitle, outputDir)) return;
   FEngine->SetOutputDir(outputDir);  // kept even when it is gone: the next browser opens there
   if (FClosed) return;  // closed while the folder browser was open: no message, no run
   if (!DirectoryExists(outputDir)) {
-    ShowMessage("Directory \"" + outputDir + "\" don't exists.", "ERROR", TMessageIcon::Error);
+    ShowBox(tr("Directory \"%1\" don't exists.").arg(Text(outputDir)), "ERROR", TMessageIcon::Error);
     return;
   }
   FEngine->StartRun();
@@ -158,10 +162,10 @@ void TDivXForm::ConvertClick(TSourceList& list, const char* emptyListText, const
 }
 
 void TDivXForm::DivXConvertButtonClick() {
-  ConvertClick(*FDivXList, "Please select one DivX file.", "Select folder to save Video files.");
+  ConvertClick(*FDivXList, tr("Please select one DivX file."), tr("Select folder to save Video files."));
 }
 
 void TDivXForm::VideoConvertButtonClick() {
-  ConvertClick(*FVideoList, "Please select one Video file.", "Select folder to save DivX files.");
+  ConvertClick(*FVideoList, tr("Please select one Video file."), tr("Select folder to save DivX files."));
 }
 

@@ -1,5 +1,5 @@
-// The run's events where the window adds to what the window operations show: Pause's caption,
-// and the desktop's share (the docks' progress, the notification of a run that ended unseen).
+// The run's events where the window adds to what the window operations show: the desktop's
+// share (the docks' progress, the notification of a run that ended unseen).
 // The desktop hears of an event before the event's box, which waits for the user.
 
 #include "divx_unit.h"
@@ -28,11 +28,6 @@ void TDivXForm::BringToFront() {
   show();
   raise();
   activateWindow();
-}
-
-void TDivXForm::Paused(bool paused) {
-  PauseButton->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
-  TWindowOps::Paused(paused);
 }
 
 void TDivXForm::RunStarted(int rows, const std::string& outputDir) {

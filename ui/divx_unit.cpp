@@ -3,6 +3,7 @@
 #include "desktop_bus.h"
 #include "output_formats.h"
 #include "output_naming.h"
+#include "run_texts.h"
 #include "source_kinds.h"
 
 #include <QApplication>
@@ -42,8 +43,6 @@ constexpr int ClientWidth = 524;
 constexpr int ClientHeight = 378;
 constexpr int PollIntervalMs = 100;
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
-
 template <class TControl>
 TControl* Place(TControl* control, const char* name, int left, int top, int width, int height) {
   control->setObjectName(QString::fromLatin1(name));
@@ -51,14 +50,14 @@ TControl* Place(TControl* control, const char* name, int left, int top, int widt
   return control;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left) {
-  return Place(new QPushButton(QString::fromLatin1(caption), parent), name, left, 228, 75, 25);
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int left) {
+  return Place(new QPushButton(caption, parent), name, left, 228, 75, 25);
 }
 
-QTableWidget* MakeListView(QWidget* parent, const char* name, int height, const char* firstColumn,
-                           const char* secondColumn) {
+QTableWidget* MakeListView(QWidget* parent, const char* name, int height, const QString& firstColumn,
+                           const QString& secondColumn) {
   auto* view = Place(new QTableWidget(parent), name, 12, 12, 456, height);
-  SetUpListView(*view, QString::fromLatin1(firstColumn), QString::fromLatin1(secondColumn));
+  SetUpListView(*view, firstColumn, secondColumn);
   return view;
 }
 
@@ -142,26 +141,26 @@ void TDivXForm::CreateControls() {
 
   TabSheet1 = new QWidget;
   TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-  PageControl->addTab(TabSheet1, QStringLiteral("DivX Encoder"));
-  DivXListView = MakeListView(TabSheet1, "DivXListView", 208, "Source Video Files", "Output DivX Videos");
-  DivXAddButton = MakeButton(TabSheet1, "DivXAddButton", "Add", 12);
-  DivXDeleteButton = MakeButton(TabSheet1, "DivXDeleteButton", "Delete", 93);
-  DivXConvertButton = MakeButton(TabSheet1, "DivXConvertButton", "Convert", 393);
+  PageControl->addTab(TabSheet1, tr("DivX Encoder"));
+  DivXListView = MakeListView(TabSheet1, "DivXListView", 208, tr("Source Video Files"), tr("Output DivX Videos"));
+  DivXAddButton = MakeButton(TabSheet1, "DivXAddButton", tr("Add"), 12);
+  DivXDeleteButton = MakeButton(TabSheet1, "DivXDeleteButton", tr("Delete"), 93);
+  DivXConvertButton = MakeButton(TabSheet1, "DivXConvertButton", tr("Convert"), 393);
 
   TabSheet2 = new QWidget;
   TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-  PageControl->addTab(TabSheet2, QStringLiteral("DivX Decoder"));
-  VideoListView = MakeListView(TabSheet2, "VideoListView", 118, "Source DivX Videos", "Output Video Files");
-  FormatRadioGroup = Place(new QGroupBox(QStringLiteral("Output Video Format"), TabSheet2),
+  PageControl->addTab(TabSheet2, tr("DivX Decoder"));
+  VideoListView = MakeListView(TabSheet2, "VideoListView", 118, tr("Source DivX Videos"), tr("Output Video Files"));
+  FormatRadioGroup = Place(new QGroupBox(tr("Output Video Format"), TabSheet2),
                            "FormatRadioGroup", 12, 136, 456, 84);
   FFormatButtons = new QButtonGroup(FormatRadioGroup);
   QStringList formatItems;
-  for (const TOutputFormat& format : DecoderFormats()) formatItems << QString::fromLatin1(format.ItemText);
+  for (const TOutputFormat& format : DecoderFormats()) formatItems << RunText(format.ItemText);
   PlaceFormatItems(*FormatRadioGroup, *FFormatButtons, formatItems);
   FFormatButtons->button(0)->setChecked(true);
-  VideoAddButton = MakeButton(TabSheet2, "VideoAddButton", "Add", 12);
-  VideoDeleteButton = MakeButton(TabSheet2, "VideoDeleteButton", "Delete", 93);
-  VideoConvertButton = MakeButton(TabSheet2, "VideoConvertButton", "Convert", 393);
+  VideoAddButton = MakeButton(TabSheet2, "VideoAddButton", tr("Add"), 12);
+  VideoDeleteButton = MakeButton(TabSheet2, "VideoDeleteButton", tr("Delete"), 93);
+  VideoConvertButton = MakeButton(TabSheet2, "VideoConvertButton", tr("Convert"), 393);
 
   CreateBusyPanels();
 
@@ -195,9 +194,9 @@ void TDivXForm::CreateBusyPanels() {
   RunPanel->hide();
   FileCountLabel = Place(new QLabel(RunPanel), "FileCountLabel", 12, 4, 130, 14);
   TimeLeftLabel = Place(new QLabel(RunPanel), "TimeLeftLabel", 12, 18, 130, 14);
-  PauseButton = Place(new QPushButton(QStringLiteral("Pause"), RunPanel), "PauseButton", 149, 6, 75, 25);
+  PauseButton = Place(new QPushButton(tr("Pause"), RunPanel), "PauseButton", 149, 6, 75, 25);
   connect(PauseButton, &QPushButton::clicked, this, [this] { Guarded([this] { PauseButtonClick(); }); });
-  StopButton = Place(new QPushButton(QStringLiteral("Stop"), RunPanel), "StopButton", 230, 6, 75, 25);
+  StopButton = Place(new QPushButton(tr("Stop"), RunPanel), "StopButton", 230, 6, 75, 25);
   connect(StopButton, &QPushButton::clicked, this, [this] { Guarded([this] { StopButtonClick(); }); });
   // Esc stops a run as the button does; it means nothing while the window is idle.
   auto* stopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -210,17 +209,20 @@ void TDivXForm::CreateCommands() {
   // Every kind the encoder tab takes; the decoder tab takes them too, beside its DivX files, as
   // its tools read them all and probe every source before converting it.
   const QString videoKinds = QString::fromStdString(SourcePatterns(EncoderTabIndex));
+  // The patterns stand outside the translated names: a drop reads them back from the filters.
+  const auto filter = [](const QString& name, const QString& patterns) { return QStringLiteral("%1 (%2)").arg(name, patterns); };
+  const QString allFiles = filter(tr("All Files"), QStringLiteral("*"));
   DivXOpenDialog = {QStringLiteral("DivXOpenDialog"),
-                    {QStringLiteral("All Video Files (%1)").arg(videoKinds),
-                     QStringLiteral("AVI Files (*.avi)"), QStringLiteral("MPEG4 Files (*.mp4)"),
-                     QStringLiteral("MPG Files (*.mpg)"), QStringLiteral("MOV Files (*.mov)"),
-                     QStringLiteral("WMV Files (*.wmv)"), QStringLiteral("RealMedia Files (*.rm *.rmvb)"),
-                     QStringLiteral("Flash Videos (*.flv)"), QStringLiteral("VOB Files (*.vob)"),
-                     QStringLiteral("All Files (*)")},
+                    {filter(tr("All Video Files"), videoKinds), filter(tr("AVI Files"), QStringLiteral("*.avi")),
+                     filter(tr("MPEG4 Files"), QStringLiteral("*.mp4")), filter(tr("MPG Files"), QStringLiteral("*.mpg")),
+                     filter(tr("MOV Files"), QStringLiteral("*.mov")), filter(tr("WMV Files"), QStringLiteral("*.wmv")),
+                     filter(tr("RealMedia Files"), QStringLiteral("*.rm *.rmvb")),
+                     filter(tr("Flash Videos"), QStringLiteral("*.flv")), filter(tr("VOB Files"), QStringLiteral("*.vob")),
+                     allFiles},
                     QString()};
   VideoOpenDialog = {QStringLiteral("VideoOpenDialog"),
-                     {QStringLiteral("DivX Files (*.avi *.divx)"),
-                      QStringLiteral("All Video Files (*.divx %1)").arg(videoKinds), QStringLiteral("All Files (*)")},
+                     {filter(tr("DivX Files"), QStringLiteral("*.avi *.divx")),
+                      filter(tr("All Video Files"), QStringLiteral("*.divx ") + videoKinds), allFiles},
                      QStringLiteral("divx")};
 
   FDivXList = std::make_unique<TListViewSource>(*DivXListView);
@@ -345,9 +347,9 @@ void TDivXForm::Guarded(THandler&& handler) noexcept {
     handler();
     return;
   } catch (const std::exception& error) {
-    text = QString::fromUtf8(error.what());
+    text = RunText(error.what());
   } catch (...) {
-    text = QStringLiteral("An unexpected error occurred.");
+    text = TDivXForm::tr("An unexpected error occurred.");
   }
   try {
     FDialogs.ShowMessage(this, text, QString::fromLatin1(ApplicationTitle), TMessageIcon::Error, QString());
@@ -376,7 +378,7 @@ void TDivXForm::SetControlsEnabled(bool enabled) {
   RunPanel->setVisible(!enabled);
   StopButton->setEnabled(true);
   PauseButton->setEnabled(true);
-  PauseButton->setText(QStringLiteral("Pause"));
+  PauseButton->setText(tr("Pause"));
   if (!enabled) {
     LogPanel->raise();
     RunPanel->raise();
@@ -395,7 +397,7 @@ void TDivXForm::HideBusyPanel() {
   RunPanel->hide();
 }
 
-void TDivXForm::SetStatusLine(const std::string& text) { MsgLabel->setText(Text(text)); }
+void TDivXForm::SetStatusLine(const std::string& text) { MsgLabel->setText(RunText(text)); }
 
 void TDivXForm::SetProgress(int position) { ProgressBar->setValue(position); }
 
@@ -413,17 +415,21 @@ void TDivXForm::SetPollTimer(bool on) {
 }
 
 void TDivXForm::ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) {
-  FDialogs.ShowMessage(this, Text(text), Text(caption), icon, QString());
+  ShowBox(RunText(text), caption, icon);
+}
+
+void TDivXForm::ShowBox(const QString& text, const std::string& caption, TMessageIcon icon) {
+  FDialogs.ShowMessage(this, text, RunText(caption), icon, QString());
 }
 
 void TDivXForm::ShowMessageWithReason(const std::string& text, const std::string& caption, TMessageIcon icon,
                                       const std::string& reason) {
-  FDialogs.ShowMessage(this, Text(text), Text(caption), icon, Text(reason));
+  FDialogs.ShowMessage(this, RunText(text), RunText(caption), icon, RunText(reason));
 }
 
 void TDivXForm::ShowRunPosition(const std::string& fileText, const std::string& timeLeftText) {
-  FileCountLabel->setText(Text(fileText));
-  TimeLeftLabel->setText(Text(timeLeftText));
+  FileCountLabel->setText(RunText(fileText));
+  TimeLeftLabel->setText(RunText(timeLeftText));
 }
 
 int TDivXForm::TabIndex() const { return PageControl->currentIndex(); }
@@ -432,33 +438,7 @@ int TDivXForm::FormatIndex() const { return FFormatButtons->checkedId(); }
 
 TSourceList& TDivXForm::ActiveList() { return TabIndex() == 1 ? *FVideoList : *FDivXList; }
 
-// Web link and poll timer --------------------------------------------------------------------
-
-void TDivXForm::WebLabelClick() {
-  const QUrl address(QStringLiteral("http://") + QString::fromLatin1(WebHostName));
-  if (!FDialogs.OpenUrl(address)) {
-    ShowMessage("Can't open " + address.toString().toStdString() + " in a web browser.", "ERROR",
-                TMessageIcon::Error);
-  }
-}
-
-void TDivXForm::StopButtonClick() {
-  if (!FEngine->RunActive() || FEngine->Stopping()) return;
-  FEngine->StopRun();
-  // One Stop is enough; the run ends as soon as the tool is gone, and is not paused again.
-  if (FEngine->Stopping()) {
-    StopButton->setEnabled(false);
-    PauseButton->setEnabled(false);
-  }
-}
-
-void TDivXForm::PauseButtonClick() {
-  if (!FEngine->RunActive() || FEngine->Stopping()) return;
-  if (FEngine->Paused())
-    FEngine->ResumeRun();
-  else
-    FEngine->PauseRun();
-}
+// The poll timer ------------------------------------------------------------------------------
 
 void TDivXForm::PollTick() {
   FEngine->Tick();

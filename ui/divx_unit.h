@@ -148,8 +148,11 @@ private:
   void AddClick(TSourceList& list, const TOpenDialogSetup& dialog);
   void ShowDropStatus(int skipped);  // the status line under the tabs: how many a drop skipped
   void SetUpKeysAndDrops();
-  void DeleteClick(TSourceList& list, const char* nothingSelectedText);
-  void ConvertClick(TSourceList& list, const char* emptyListText, const char* folderTitle);
+  void DeleteClick(TSourceList& list, const QString& nothingSelectedText);
+  void ConvertClick(TSourceList& list, const QString& emptyListText, const QString& folderTitle);
+  // A box of the window's own text; caption "INFORMATION" or "ERROR", in the window's language.
+  void ShowBox(const QString& text, const std::string& caption, TMessageIcon icon);
+  void ShowNotFound(const std::string& path);  // the box of a file to add that is not there
   bool CheckCodecFiles();
   bool BrowseForFolder(QWidget* owner, const QString& title, std::string& folder);
 

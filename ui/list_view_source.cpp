@@ -1,5 +1,7 @@
 #include "list_view_source.h"
 
+#include "run_texts.h"
+
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -116,8 +118,8 @@ void TListViewSource::SetFailureMark(int row, const std::string& reason) {
     return;
   }
   captionItem->setIcon(FView.style()->standardIcon(QStyle::SP_MessageBoxCritical));
-  captionItem->setToolTip(ToQString(reason));
-  outputItem->setToolTip(ToQString(reason));
+  captionItem->setToolTip(RunText(reason));
+  outputItem->setToolTip(RunText(reason));
 }
 
 int TListViewSource::SelectedRow() const {

@@ -4,6 +4,7 @@
 #include "divx_unit.h"
 #include "output_formats.h"
 #include "quit_signals.h"
+#include "translations.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -72,6 +73,8 @@ int RunProgram(int& argc, char** argv, const std::function<void(QWidget&)>& onSh
     std::fprintf(stderr, "quellivo: %s\n", arguments.Error.c_str());
     return 2;
   }
+  // The window's language is the user's: LANGUAGE, LC_ALL, LC_MESSAGES or LANG.
+  const TTranslations translations;
   TQtDialogs dialogs;
   TDivXForm DivXForm(dialogs);
   TFirstPaintWatch watch(DivXForm, onShown);
@@ -90,7 +93,7 @@ void TDivXForm::AddFilesToLists(const std::vector<std::string>& paths) {
     tab = QString::fromStdString(path).endsWith(QStringLiteral(".divx"), Qt::CaseInsensitive) ? DecoderTabIndex
                                                                                               : EncoderTabIndex;
     if (AddSourceFile(tab == DecoderTabIndex ? *FVideoList : *FDivXList, path, true) == TAddResult::NotFound)
-      ShowMessage("File \"" + path + "\" not found.", "ERROR", TMessageIcon::Error);
+      ShowNotFound(path);
   }
   PageControl->setCurrentIndex(tab);
 }

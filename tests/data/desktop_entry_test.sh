@@ -2,7 +2,8 @@
 # The desktop entry and the AppStream metainfo as desktops and software centres read them: both
 # pass their validators (appstreamcli even pedantically, with nothing but informational notes),
 # every kind of file the window's lists take has its media type in the entry's MimeType, so
-# file managers offer "Open with Quellivo" for it, and the metainfo lists exactly those types.
+# file managers offer "Open with Quellivo" for it, the metainfo lists exactly those types, and
+# both speak each language the window does.
 #   desktop_entry_test.sh DESKTOP_ENTRY METAINFO
 set -euo pipefail
 desktop=$1 metainfo=$2
@@ -33,6 +34,19 @@ mediaTypes=$(sed -n 's|^ *<mediatype>\(.*\)</mediatype>$|\1|p' "$metainfo" | LC_
 [ "$mediaTypes" = "$mimeTypes" ] || fail "the metainfo's media types ($(echo $mediaTypes)) are not the MimeType ($(echo $mimeTypes))"
 grep -q '<launchable type="desktop-id">'"$(basename "$desktop")"'</launchable>' "$metainfo" \
   || fail "the metainfo does not launch $(basename "$desktop")"
+
+# The languages the window speaks: the entry's texts and every paragraph of the metainfo in each.
+paragraphs=$(grep -c '^ *<p>$' "$metainfo")
+for language in de fr es; do
+  for key in Name GenericName Comment Keywords; do
+    grep -q "^$key\[$language\]=." "$desktop" || fail "the desktop entry has no $key[$language]"
+  done
+  for element in name summary; do
+    grep -q "<$element xml:lang=\"$language\">" "$metainfo" || fail "the metainfo has no $element in $language"
+  done
+  translated=$(grep -c "^ *<p xml:lang=\"$language\">$" "$metainfo" || true)
+  [ "$translated" = "$paragraphs" ] || fail "the metainfo has $translated of its $paragraphs paragraphs in $language"
+done
 
 ((failures == 0)) || exit 1
 echo "desktop entry test: $(basename "$desktop") and $(basename "$metainfo") are as desktops expect"

@@ -7,6 +7,8 @@
 //   QUELLIVO_DRIVE_OUT     the output folder answered in the folder dialog
 //   QUELLIVO_DRIVE_REPORT  the report: "program PATH", then per tab "encoder message TEXT"
 //                          and "encoder output PATH" (decoder likewise), then "done"
+//   QUELLIVO_DRIVE_TEXTS   when set, converts nothing: the report holds "program PATH", a line
+//                          "texts ..." with texts of the window and of Qt (QueueTexts), "done"
 // Anything unexpected is written as "unexpected ..." and the program exits with status 3.
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -32,8 +34,12 @@ public:
   TPackageDriver() : FReport(qEnvironmentVariable("QUELLIVO_DRIVE_REPORT")) {
     FReport.open(QIODevice::WriteOnly | QIODevice::Truncate);
     const QString out = qEnvironmentVariable("QUELLIVO_DRIVE_OUT");
-    Queue("encoder", 0, "DivX", qEnvironmentVariable("QUELLIVO_DRIVE_ENCODE"), out, QString());
-    Queue("decoder", 1, "Video", qEnvironmentVariable("QUELLIVO_DRIVE_DECODE"), out, QStringLiteral("MEPG4 (MP4)"));
+    if (qEnvironmentVariableIsSet("QUELLIVO_DRIVE_TEXTS")) {
+      QueueTexts();
+    } else {
+      Queue("encoder", 0, "DivX", qEnvironmentVariable("QUELLIVO_DRIVE_ENCODE"), out, QString());
+      Queue("decoder", 1, "Video", qEnvironmentVariable("QUELLIVO_DRIVE_DECODE"), out, QStringLiteral("MEPG4 (MP4)"));
+    }
     Step(QStringLiteral("close the window"), [this] {
       Write("done");
       FWindow->close();
@@ -147,6 +153,19 @@ private:
       if (auto* list = Find<QAbstractItemView>(prefix + "ListView"))
         Write(tab + " output " + list->model()->index(0, 1).data().toString());
       box->accept();
+      return true;
+    });
+  }
+
+  // The window's language as it came up: "texts TAB | BUTTON | QT'S TEXT", the encoder tab's
+  // title, its Convert button's and Qt's own "Look in:" of the file dialogs.
+  void QueueTexts() {
+    Step("report the window's texts", [this] {
+      auto* pages = Find<QTabWidget>("PageControl");
+      auto* convert = Find<QAbstractButton>("DivXConvertButton");
+      if (!pages || !convert) return false;
+      Write("texts " + pages->tabText(0) + " | " + convert->text() + " | " +
+            QCoreApplication::translate("QFileDialog", "Look in:"));
       return true;
     });
   }

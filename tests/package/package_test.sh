@@ -108,7 +108,7 @@ status=0
 # No session bus: the runs of the test tell no desktop the test may be run in.
 (cd "$work/elsewhere" && env QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$plugins" \
   DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
-  QT_QPA_GENERIC_PLUGINS=quellivopackagedriver TMPDIR="$work/tmp" \
+  QT_QPA_GENERIC_PLUGINS=quellivopackagedriver TMPDIR="$work/tmp" LANGUAGE= LC_ALL=C.UTF-8 \
   QUELLIVO_DRIVE_ENCODE="$work/in/holiday.mp4" QUELLIVO_DRIVE_DECODE="$work/in/clip.divx" \
   QUELLIVO_DRIVE_OUT="$work/out" QUELLIVO_DRIVE_REPORT="$work/report" \
   timeout -k 10 600 "$root/usr/bin/quellivo" </dev/null >"$work/program.log" 2>&1) || status=$?
@@ -123,6 +123,23 @@ decoder output $work/out/clip.mp4
 done"
 [ "$(cat "$work/report")" = "$expectedReport" ] \
   || { diff <(echo "$expectedReport") "$work/report" || true; cat "$work/program.log"; fail "the window did not convert as expected"; }
+
+# The packaged window speaks the user's language, with Qt's own texts from the system's Qt
+# translations (the package recommends them).
+[[ ",$(dpkg-deb -f "$deb" Recommends)," == *",qt6-translations-l10n,"* ]] \
+  || fail "the package does not recommend qt6-translations-l10n"
+for expected in "de|DivX-Encoder | Konvertieren | Suchen in:" "fr|Encodeur DivX | Convertir | Voir dans :" \
+                "es|Codificador DivX | Convertir | Ver en:"; do
+  language=${expected%%|*}
+  status=0
+  (cd "$work/elsewhere" && env QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$plugins" \
+    QT_QPA_GENERIC_PLUGINS=quellivopackagedriver LANGUAGE= LC_ALL="${language}_$(tr a-z A-Z <<<"$language").UTF-8" \
+    QUELLIVO_DRIVE_TEXTS=1 QUELLIVO_DRIVE_REPORT="$work/texts" \
+    timeout -k 10 120 "$root/usr/bin/quellivo" </dev/null >"$work/program.log" 2>&1) || status=$?
+  [ "$status" -eq 0 ] || { cat "$work/program.log"; fail "the packaged window in $language ended with status $status"; }
+  seen=$(sed -n 's/^texts //p' "$work/texts")
+  [ "$seen" = "${expected#*|}" ] || { cat "$work/texts"; fail "the packaged window in $language reads '$seen'"; }
+done
 
 # What each tool wrote, as ffprobe sees it: "format seconds video/tag audio", "-" for none.
 probe() {

@@ -1,9 +1,11 @@
 // Renders the window in its idle and its busy look into OUTPUT_FOLDER/window-idle.png and
 // OUTPUT_FOLDER/window-busy.png (the counter, the time left, Pause and Stop above the bar), the
 // decoder tab into OUTPUT_FOLDER/window-decoder.png and a failed job's box with its reason
-// into OUTPUT_FOLDER/failure-box.png, on the offscreen platform. The README shows docs/'s copies.
+// into OUTPUT_FOLDER/failure-box.png, and the decoder tab converting in German into
+// OUTPUT_FOLDER/window-busy-de.png, on the offscreen platform. The README shows docs/'s copies.
 #include "divx_unit.h"
 #include "scripted_dialogs.h"
+#include "translations.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,6 +23,29 @@ bool Save(TDivXForm& form, const QString& path) {
   if (form.grab().save(path, "PNG")) return true;
   std::fprintf(stderr, "window_screenshots: cannot write %s\n", path.toLocal8Bit().constData());
   return false;
+}
+
+// The decoder tab converting to H.264, in German (the texts are the engine's, in English,
+// which the window shows in its language).
+bool SaveGerman(const QString& path) {
+  const TTranslations german(QLocale(QLocale::German, QLocale::Germany));
+  TScriptedDialogs dialogs;
+  TDivXForm form(dialogs, "/opt/quellivo/");
+  form.show();
+  TSourceList& list = form.VideoList();
+  list.AddRow("/home/ada/DivX/Hafen.divx", false);
+  list.AddRow("/home/ada/DivX/Feier.divx", true);
+  list.AddRow("/home/ada/DivX/Vorlesung-03.divx", false);
+  list.SetOutputCell(0, "/home/ada/Videos/Hafen(h264).mp4");
+  if (auto* h264 = form.findChild<QAbstractButton*>("FormatItem10")) h264->setChecked(true);
+  form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
+  form.SetControlsEnabled(false);
+  form.SetStatusLine("convert to \"Feier(h264).mp4\"");
+  form.SetProgress(64);
+  form.ShowRunPosition("File 2 of 3", "about 3 min left");
+  const bool saved = Save(form, path);
+  form.SetControlsEnabled(true);
+  return saved;
 }
 
 }  // namespace
@@ -70,7 +95,11 @@ int main(int argc, char** argv) {
   box->show();
   QCoreApplication::processEvents();
   const QString boxPath = folder + "/failure-box.png";
-  if (box->grab().save(boxPath, "PNG")) return 0;
-  std::fprintf(stderr, "window_screenshots: cannot write %s\n", boxPath.toLocal8Bit().constData());
-  return 1;
+  if (!box->grab().save(boxPath, "PNG")) {
+    std::fprintf(stderr, "window_screenshots: cannot write %s\n", boxPath.toLocal8Bit().constData());
+    return 1;
+  }
+  box.reset();
+  form.hide();
+  return SaveGerman(folder + "/window-busy-de.png") ? 0 : 1;
 }
