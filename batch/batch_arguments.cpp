@@ -160,6 +160,9 @@ std::string UsageText() {
          "SIGINT, SIGTERM, SIGHUP or SIGQUIT stops the run as Ctrl+C does; SIGUSR1\n"
          "pauses it and resumes it, Ctrl+Z suspends it with its tool until fg.\n"
          "\n"
+         "An output folder that goes away or stops taking files mid-run ends the run\n"
+         "at the file that met it; the files after it are counted as not converted.\n"
+         "\n"
          "Exit status: 0 every file converted, 1 some failed, 2 bad usage,\n"
          "128 plus the signal when stopped by one (130, 143, 129, 131).\n";
 }

@@ -126,14 +126,15 @@ void TBatchReport::Error(const std::string& text) {
   std::fflush(FErr);
 }
 
-void TBatchReport::Summary(int converted, int failed, int notConverted, int signal) {
+std::string TBatchReport::StoppedBy(int signal) {
+  const char* name = ::sigabbrev_np(signal);  // "INT", whatever the locale
+  return "stopped by " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal));
+}
+
+void TBatchReport::Summary(int converted, int failed, int notConverted, const std::string& why) {
   ClearDrawn();
   std::string line = std::to_string(converted) + " converted, " + std::to_string(failed) + " failed";
-  if (signal != 0) {
-    const char* name = ::sigabbrev_np(signal);  // "INT", whatever the locale
-    line += ", " + std::to_string(notConverted) + " not converted: stopped by " +
-            (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal));
-  }
+  if (!why.empty()) line += ", " + std::to_string(notConverted) + " not converted: " + why;
   std::fputs((line + "\n").c_str(), FOut);
   std::fflush(FOut);
 }

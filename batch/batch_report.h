@@ -20,7 +20,10 @@ public:
   void Stopped(int row);
   void Error(const std::string& text);  // "quellivo-batch: text" on standard error
   void Redraw();  // the terminal's line is drawn whole again with the next progress (after fg)
-  void Summary(int converted, int failed, int notConverted, int signal);
+  // "2 converted, 1 failed"; with why (the run ended early) ", 3 not converted: " why after it.
+  void Summary(int converted, int failed, int notConverted = 0, const std::string& why = {});
+  // Why the files after a stop signal were not converted: "stopped by SIGINT".
+  static std::string StoppedBy(int signal);
 
 private:
   std::string FilePrefix(int row) const;  // "file 2 of 5"

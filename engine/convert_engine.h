@@ -111,7 +111,9 @@ private:
   void CompleteJob();
   void EndRun(TRunEnd end);
   void FailJob(const TToolEnd& end, const std::string& reason);
-  void FailJob();                 // the current job, with the reason JobFailureReason gives
+  // The current job, with the reason JobFailureReason gives; true when its output folder is gone
+  // or takes no files, which the reason then names.
+  bool FailJob();
   // Why the current job failed, and how its tool ended: the program's own reason when no tool
   // ran for the step, the signal of a tool killed from outside, else FailureReason of the
   // step's tool text.

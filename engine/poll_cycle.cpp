@@ -100,7 +100,10 @@ void TConvertEngine::StartRowJobs() {
     // The source vanished, no output name was free or there is no command: a failed job,
     // which leaves no empty output behind.
     DeleteIfEmpty(FState.FOutputFile);
-    FailJob();
+    if (FailJob()) {
+      EndRun(TRunEnd::OutputFolderFailed);
+      return;
+    }
     if (!NextRow()) {
       EndRun(TRunEnd::Finished);
       return;
@@ -200,7 +203,11 @@ void TConvertEngine::CompleteJob() {
     succeeded = size && *size > 0;
   }
   // A job that ended by itself after Stop was pressed is the stopped one: no failure of its own.
-  if (!succeeded && !FStopRequested) FailJob();
+  // One that failed on its output folder ends the run: every row after it would fail the same.
+  if (!succeeded && !FStopRequested && FailJob()) {
+    EndRun(TRunEnd::OutputFolderFailed);
+    return;
+  }
   if (succeeded) {
     FEstimate.FinishRow(RunClock(), s.FDuration, true);
     FBarPosition = ProgressMax;
@@ -230,10 +237,17 @@ std::string TConvertEngine::JobFailureReason(TToolEnd& end) const {
   return FailureReason(FToolText);
 }
 
-void TConvertEngine::FailJob() {
+bool TConvertEngine::FailJob() {
   TToolEnd end;
-  const std::string reason = JobFailureReason(end);
+  std::string reason = JobFailureReason(end);
+  // A tool that ran and failed while the output folder is gone or refuses files failed for the
+  // folder, whatever it said: the system's reason is the one a person can act on. Asked of the
+  // folder itself, not read from the tool's words.
+  const bool toolRan = FOwnReason.empty();
+  const auto folderProblem = toolRan ? OutputFolderProblem(FState.FOutputDir) : std::nullopt;
+  if (folderProblem) reason = *folderProblem;
   FailJob(end, reason);
+  return folderProblem.has_value();
 }
 
 void TConvertEngine::FailJob(const TToolEnd& end, const std::string& reason) {

@@ -52,6 +52,9 @@ enum class TRunEnd {
   Finished,       // every row was tried
   Stopped,        // by StopRun
   CouldNotStart,  // a tool could not be started: the rows after it were not tried
+  // A job failed because the output folder is gone or takes no files: its failure's reason
+  // names the folder and the system's reason, and the rows after it were not tried.
+  OutputFolderFailed,
 };
 
 // A client of the engine: the window, quellivo-batch. The engine tells it what happens, in

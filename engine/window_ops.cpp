@@ -86,6 +86,7 @@ void TWindowOps::RunEnded(TRunEnd end) {
     HideBusyPanel();
     FBusyLook = false;
   }
+  // A run ended on its output folder has said so in that job's box: nothing follows it.
   if (end == TRunEnd::Stopped)
     ShowMessage(StoppedText, InformationCaption, TMessageIcon::Information);
   else if (FLastJobConverted)

@@ -138,9 +138,19 @@ TEST_F(Batch, ExitStatusSummaryAndOneLinePerFinishedFile) {
        "quellivo-batch: b.avi: not converted\n"
        "  output: none\n"
        "  reason: the run ended before this file\n"},
+      {"an output folder removed mid-run ends the run on the file that met it",
+       "case \"$1\" in *b.avi) rm -r \"$(dirname \"$out\")\"; exit 1;; esac\n" + EncoderBody,
+       {"--encode", "--to", "OUT", "a.avi", "b.avi", "c.avi"}, false, 1,
+       "file 1 of 3 converted: a.avi -> OUT/a.divx\n"
+       "file 2 of 3 failed: b.avi\n"
+       "1 converted, 1 failed, 1 not converted: the output folder is gone or takes no files\n",
+       "quellivo-batch: b.avi: Can't convert file.\n"
+       "  output: OUT/b.divx\n"
+       "  reason: OUT: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    std::filesystem::create_directories(Output.Path);  // a case may remove it
     for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry);
     for (const char* name : {"a.avi", "b.avi", "bad.avi", "c.avi", "-dash.avi"}) Source(name);
     Tools.SetTool(1, c.Tool1);

@@ -233,6 +233,54 @@ TEST_F(RunControl, ADecoderJobsReasonIsItsFailedStepsOwn) {
   EXPECT_EQ(Window.DecoderList.FailureMarks.at(0), NoReasonText);
 }
 
+// An output folder that goes, or stops taking files, mid-run: the job that meets it fails with
+// the folder and the system's reason in one box, and the rows after it are not tried. The tool
+// does it to the folder while it converts the second row.
+TEST_F(RunControl, AnOutputFolderThatFailsEndsTheRunWithOneBox) {
+  const std::string folder = Output.Path.substr(0, Output.Path.size() - 1);
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* Name;
+    int Tab;
+    std::string Damage;  // shell, on "$d", the output folder
+    std::string Reason;
+  } cases[] = {
+      {"removed", 0, "rm -r \"$d\"", folder + ": No such file or directory"},
+      {"replaced by a file", 1, "rm -r \"$d\"; : > \"$d\"", folder + ": Not a directory"},
+      // Permission bits bind no root; the window's fault test makes a read-only mount instead.
+      {"made read-only", 0, root ? "" : "chmod 555 \"$d\"", folder + ": Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Damage.empty()) continue;
+    Window = TFakeWindow();
+    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    std::filesystem::remove_all(Output.Path);
+    std::filesystem::create_directories(Output.Path);
+    const std::string body = "case \"$*\" in *second*) d=$(dirname \"$out\"); " + c.Damage +
+                             "; exit 1;; esac\nprintf converted > \"$out\"\n";
+    Tools.SetTool(1, body);
+    Tools.SetTool(2, "if [ $# -eq 2 ]; then printf '  Duration: 00:00:10.00, start: 0.0, bitrate: 850 kb/s\\n'; "
+                     "exit 1; fi\n" + body);
+    std::filesystem::remove(Tools.ArgsLog);
+    for (const char* name : {"first.avi", "second.avi", "third.avi"}) AddSource(c.Tab, name);
+    Start(c.Tab, 0);
+    ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+    ASSERT_EQ(Window.Messages.size(), 1u);
+    EXPECT_EQ(Window.Messages[0].Text, CantConvert);
+    EXPECT_EQ(Window.Messages[0].Reason, c.Reason);
+    const auto& list = static_cast<TFakeList&>(Window.ActiveList());
+    EXPECT_NE(list.OutputCell(0), "");
+    EXPECT_EQ(list.OutputCell(1), "");
+    EXPECT_EQ(list.OutputCell(2), "");
+    EXPECT_EQ(list.FailureMarks, (std::map<int, std::string>{{1, c.Reason}})) << "the third row was not tried";
+    for (const auto& run : Tools.Runs()) EXPECT_FALSE(Contains(run, Sources.Path + "third.avi"));
+    EXPECT_FALSE(Window.BusyLook);
+    EXPECT_FALSE(Engine->RunActive());
+    ::chmod(Output.Path.c_str(), 0755);
+  }
+}
+
 TEST_F(RunControl, AJobThatCannotStartSaysWhy) {
   Tools.SetTool(1, "head -c 10 /dev/zero > \"$out\"");
   const std::string gone = AddSource(0, "gone.avi");

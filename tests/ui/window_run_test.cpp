@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QButtonGroup>
+#include <QDir>
 #include <QFileInfo>
 #include <QDropEvent>
 #include <QMimeData>
@@ -204,6 +205,40 @@ printf 'converted' > "$out"
   EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Can't convert file.", SuccessText}));
   EXPECT_EQ(Form->DivXList().OutputCell(0), "");
   EXPECT_EQ(Form->DivXList().OutputCell(1), (OutDir() + "/good.divx").toStdString());
+  ExpectIdleLook();
+}
+
+// The output folder removed while the second of three rows converts: one box, naming the
+// folder and the system's reason, the row marked with it, the third row left as it was.
+TEST_F(TRunTest, AnOutputFolderRemovedMidRunEndsTheRunWithOneBox) {
+  const QByteArray remover = R"(#!/bin/sh
+out=
+src=$1
+while [ $# -gt 0 ]; do
+  if [ "$1" = "-o" ]; then out=$2; fi
+  shift
+done
+case "$src" in *second*) rm -r "$(dirname "$out")"; exit 1 ;; esac
+printf 'converted' > "$out"
+)";
+  InstallTools(remover, SecondTool);
+  for (const char* name : {"first.avi", "second.avi", "third.avi"}) AddThroughDialog("DivXAddButton", Source(name));
+  const QString folder = OutDir() + "/going";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  Dialogs.AnswerFolder(folder);
+  Click("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+  const QString reason = folder + ": No such file or directory";
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Can't convert file."}));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Reason, reason);
+  EXPECT_EQ(Form->DivXList().OutputCell(0), (folder + "/first.divx").toStdString());
+  auto* list = Form->findChild<QTableWidget*>("DivXListView");
+  EXPECT_FALSE(list->item(1, 0)->icon().isNull());
+  EXPECT_EQ(list->item(1, 0)->toolTip(), reason);
+  EXPECT_TRUE(list->item(2, 0)->icon().isNull()) << "the third row was not tried";
+  EXPECT_EQ(Form->DivXList().OutputCell(2), "");
+  EXPECT_EQ(Calls().size(), 2);
   ExpectIdleLook();
 }
 
