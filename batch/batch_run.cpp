@@ -136,7 +136,7 @@ void TBatchRun::Flush(bool stopping) {
     switch (event.Kind) {
       case TConsoleEvent::TKind::Converted:
         outcome = TOutcome::Converted;
-        FReport.Converted(event.Row, event.OutputFile);
+        FReport.Converted(event.Row, event.OutputFile, event.Salvage);
         break;
       case TConsoleEvent::TKind::Failed:
         if (stopping) break;
@@ -150,7 +150,8 @@ void TBatchRun::Flush(bool stopping) {
   }
   const int row = FClient.Row();
   if (!stopping && FEngine.RunActive() && OfARow(row) && FOutcomes[static_cast<size_t>(row)] == TOutcome::None)
-    FReport.Progress(row, FClient.Position(), FClient.StepLabel() + (FClient.RunPaused() ? " (paused)" : ""));
+    FReport.Progress(row, FClient.Position(), FClient.StepLabel() + (FClient.RunPaused() ? " (paused)" : ""),
+                     FClient.RunPaused() ? 0 : FClient.Speed(), FClient.RunPaused() ? std::string() : FClient.TimeLeftText());
 }
 
 void TBatchRun::TakeSignal(int signal, int& stopSignal) {

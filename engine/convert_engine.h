@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -108,6 +109,7 @@ private:
   bool NextRow();                 // make the next row the current job; false after the last row
   void ReserveOutput();           // the current row's source and output name
   void FinishStep();              // the step's tool has ended and all its text was read
+  void NoteDamageSkipped();       // the ended step's word, or its length, on damage it skipped
   void CompleteJob();
   void EndRun(TRunEnd end);
   void FailJob(const TToolEnd& end, const std::string& reason);
@@ -145,6 +147,9 @@ private:
   std::string FOwnReason;         // set when a step could not start its tool; emptied with FToolText
   TRunEstimate FEstimate;
   int FBarPosition = 0;           // the progress position last set
+  int64_t FStepStartMs = 0;       // the run's clock when the step's tool started
+  double FStepMediaSeconds = 0;   // how far the step's tool has got in the media, as it last said
+  std::optional<TJobSalvage> FSalvage;  // the current job converted only what could be read
   bool FPaused = false;
   int64_t FPauseStartMs = 0;
   int64_t FPausedMs = 0;          // the run's paused time before the current pause

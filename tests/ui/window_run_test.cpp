@@ -11,6 +11,8 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
+#include <QImage>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -240,6 +242,40 @@ printf 'converted' > "$out"
   EXPECT_EQ(Form->DivXList().OutputCell(2), "");
   EXPECT_EQ(Calls().size(), 2);
   ExpectIdleLook();
+}
+
+// A tool that converted only the readable part of a damaged source: the row gets a warning
+// mark with how much was converted as its tooltip; the output cell and the end box are as ever.
+TEST_F(TRunTest, APartlyConvertedRowGetsAWarningMarkAndSaysHowMuch) {
+  const QByteArray salvaging = FirstTool + R"(case "$out" in *damaged*)
+  echo 'Damage skipped: converted 5.80 s of 40.10 s, the rest of the source could not be read' >&2 ;;
+esac
+)";
+  InstallTools(salvaging, SecondTool);
+  for (const char* name : {"damaged.avi", "whole.avi"}) AddThroughDialog("DivXAddButton", Source(name));
+  Dialogs.AnswerFolder(OutDir());
+  Click("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+  auto* list = Form->findChild<QTableWidget*>("DivXListView");
+  const QString output = OutDir() + "/damaged.divx";
+  EXPECT_EQ(list->item(0, 1)->text(), output);
+  const QString toolTip = "converted 5.8 s of 40.1 s: the rest of the source could not be read";
+  EXPECT_EQ(list->item(0, 0)->toolTip(), toolTip);
+  EXPECT_EQ(list->item(0, 1)->toolTip(), toolTip);
+  const QImage warning = list->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16).toImage();
+  EXPECT_EQ(list->item(0, 0)->icon().pixmap(16).toImage(), warning);
+  EXPECT_TRUE(list->item(1, 0)->icon().isNull());
+  EXPECT_EQ(list->item(1, 0)->toolTip(), list->item(1, 0)->text());
+
+  // The list's next run takes the mark away with the outputs.
+  InstallTools(FirstTool, SecondTool);
+  Dialogs.Messages.clear();
+  Dialogs.AnswerFolder(OutDir());
+  Click("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+  EXPECT_TRUE(list->item(0, 0)->icon().isNull());
+  EXPECT_EQ(list->item(0, 0)->toolTip(), list->item(0, 0)->text());
 }
 
 // Closing the window ends a tool that still runs; destroying it does as well.

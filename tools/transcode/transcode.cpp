@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -226,6 +227,7 @@ class TTranscoder {
       if (ret == AVERROR(EAGAIN)) continue;
       if (ret < 0) {
         FailOnReadError();
+        FReadEndedOnDamage = ret != AVERROR_EOF;
         break;  // end of file, or a damaged tail: keep what was read
       }
       int index = packet->stream_index;
@@ -248,6 +250,22 @@ class TTranscoder {
     CompleteOutputFile(FOutput.get(), FPart, *FMuxer, FJob);
   }
 
+ public:
+  // After Run: whether the output holds only the readable part of a damaged source. A source
+  // that declares its length is judged by it: a shortfall of a tenth, and of a second at least,
+  // is no rounding of the last frame. One that declares none, by how reading ended.
+  void NoteDamageSkipped(TTranscodeResult& result) {
+    result.ConvertedSeconds = FMuxer->EndSeconds();
+    result.SourceSeconds = FInput->duration > 0 ? static_cast<double>(FInput->duration) / AV_TIME_BASE : 0;
+    const double shortfall = result.SourceSeconds - result.ConvertedSeconds;
+    result.DamageSkipped = result.SourceSeconds > 0
+                               ? shortfall >= std::max(MinimumShortfallSeconds, result.SourceSeconds / 10)
+                               : FReadEndedOnDamage;
+  }
+
+ private:
+  static constexpr double MinimumShortfallSeconds = 1.0;
+
 
   const TTranscodeJob& FJob;
   TTemporaryOutput FPart;  // declared before the output so the file is closed before it is removed
@@ -263,6 +281,7 @@ class TTranscoder {
   bool FFirstFramesComplete = true;  // false: it gave up at its bound before the file's end
   std::deque<TPacketPtr> FPrimed;
   int FReadEnd = 0;
+  bool FReadEndedOnDamage = false;  // reading stopped at a demuxer's error, not at the file's end
   std::string FDecoderProblem;
 };
 
@@ -274,6 +293,7 @@ TTranscodeResult RunTranscode(const TTranscodeJob& job) {
   try {
     TTranscoder transcoder(job);
     transcoder.Run();
+    transcoder.NoteDamageSkipped(result);
     result.Ok = true;
   } catch (const TTranscodeError& error) {
     result.Message = error.what();
