@@ -213,7 +213,8 @@ printf 'converted' > "$out"
 // The output folder removed while the second of three rows converts: one box, naming the
 // folder and the system's reason, the row marked with it, the third row left as it was.
 TEST_F(TRunTest, AnOutputFolderRemovedMidRunEndsTheRunWithOneBox) {
-  const QByteArray remover = R"(#!/bin/sh
+  const QByteArray remover = R"sh(#!/bin/sh
+echo "velquin1 $*" >> "$(dirname "$0")/calls.log"
 out=
 src=$1
 while [ $# -gt 0 ]; do
@@ -222,7 +223,7 @@ while [ $# -gt 0 ]; do
 done
 case "$src" in *second*) rm -r "$(dirname "$out")"; exit 1 ;; esac
 printf 'converted' > "$out"
-)";
+)sh";
   InstallTools(remover, SecondTool);
   for (const char* name : {"first.avi", "second.avi", "third.avi"}) AddThroughDialog("DivXAddButton", Source(name));
   const QString folder = OutDir() + "/going";

@@ -256,7 +256,7 @@ class TTranscoder {
   // is no rounding of the last frame. One that declares none, by how reading ended.
   void NoteDamageSkipped(TTranscodeResult& result) {
     result.ConvertedSeconds = FMuxer->EndSeconds();
-    result.SourceSeconds = FInput->duration > 0 ? static_cast<double>(FInput->duration) / AV_TIME_BASE : 0;
+    result.SourceSeconds = DeclaredSeconds();
     const double shortfall = result.SourceSeconds - result.ConvertedSeconds;
     result.DamageSkipped = result.SourceSeconds > 0
                                ? shortfall >= std::max(MinimumShortfallSeconds, result.SourceSeconds / 10)
@@ -265,6 +265,21 @@ class TTranscoder {
 
  private:
   static constexpr double MinimumShortfallSeconds = 1.0;
+
+  // How long the source says it is: the container's length, or, when longer, its video
+  // stream's frame count at its frame rate. A cut-off AVI is measured by what is left of it,
+  // but its stream header still counts every frame. A frame rate outside what cameras and
+  // screens record (a damaged header) tells no length.
+  double DeclaredSeconds() const {
+    double seconds = FInput->duration > 0 ? static_cast<double>(FInput->duration) / AV_TIME_BASE : 0;
+    for (const auto& route : FRoutes) {
+      if (!route->IsVideo()) continue;
+      const AVStream* in = FInput->streams[route->InputIndex()];
+      const double rate = av_q2d(in->avg_frame_rate.num > 0 ? in->avg_frame_rate : in->r_frame_rate);
+      if (in->nb_frames > 0 && rate >= 1 && rate <= 300) seconds = std::max(seconds, in->nb_frames / rate);
+    }
+    return seconds;
+  }
 
 
   const TTranscodeJob& FJob;
