@@ -64,6 +64,22 @@ printf 'partial' > "$out"
 exec sleep 1000
 )";
 
+// A first tool that runs body with $src (its source) and $out (the path after -o) set, and then,
+// unless body has exited, writes "converted" to $out. Its runs are logged as FirstTool's.
+QByteArray FirstToolOnSource(const QByteArray& body) {
+  return R"(#!/bin/sh
+echo "velquin1 $*" >> "$(dirname "$0")/calls.log"
+out=
+src=$1
+while [ $# -gt 0 ]; do
+  if [ "$1" = "-o" ]; then out=$2; fi
+  shift
+done
+)" + body + R"(
+printf 'converted' > "$out"
+)";
+}
+
 const char* SuccessText = "Success conversion, Output files save in the output folder.";
 
 bool ProcessGone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
@@ -189,16 +205,7 @@ TEST_F(TRunTest, DecoderRunFollowsTheChosenFormatsRoute) {
 
 TEST_F(TRunTest, FailedJobIsReportedAndTheRunGoesOn) {
   // The first source's tool writes nothing; the second converts.
-  const QByteArray picky = R"(#!/bin/sh
-out=
-src=$1
-while [ $# -gt 0 ]; do
-  if [ "$1" = "-o" ]; then out=$2; fi
-  shift
-done
-case "$src" in *bad*) exit 1 ;; esac
-printf 'converted' > "$out"
-)";
+  const QByteArray picky = FirstToolOnSource(R"(case "$src" in *bad*) exit 1 ;; esac)");
   InstallTools(picky, SecondTool);
   for (const char* name : {"bad.avi", "good.avi"}) AddThroughDialog("DivXAddButton", Source(name));
   Dialogs.AnswerFolder(OutDir());
@@ -213,17 +220,7 @@ printf 'converted' > "$out"
 // The output folder removed while the second of three rows converts: one box, naming the
 // folder and the system's reason, the row marked with it, the third row left as it was.
 TEST_F(TRunTest, AnOutputFolderRemovedMidRunEndsTheRunWithOneBox) {
-  const QByteArray remover = R"sh(#!/bin/sh
-echo "velquin1 $*" >> "$(dirname "$0")/calls.log"
-out=
-src=$1
-while [ $# -gt 0 ]; do
-  if [ "$1" = "-o" ]; then out=$2; fi
-  shift
-done
-case "$src" in *second*) rm -r "$(dirname "$out")"; exit 1 ;; esac
-printf 'converted' > "$out"
-)sh";
+  const QByteArray remover = FirstToolOnSource(R"sh(case "$src" in *second*) rm -r "$(dirname "$out")"; exit 1 ;; esac)sh");
   InstallTools(remover, SecondTool);
   for (const char* name : {"first.avi", "second.avi", "third.avi"}) AddThroughDialog("DivXAddButton", Source(name));
   const QString folder = OutDir() + "/going";
