@@ -113,9 +113,9 @@ private:
   void CompleteJob();
   void EndRun(TRunEnd end);
   void FailJob(const TToolEnd& end, const std::string& reason);
-  // The current job, with the reason JobFailureReason gives; true when its output folder is gone
-  // or takes no files, which the reason then names.
-  bool FailJob();
+  // The current job, with the reason JobFailureReason gives; after a tool that ran, true when
+  // the output folder is gone or takes no files, which the reason then names.
+  bool FailJob(bool toolRan);
   // Why the current job failed, and how its tool ended: the program's own reason when no tool
   // ran for the step, the signal of a tool killed from outside, else FailureReason of the
   // step's tool text.

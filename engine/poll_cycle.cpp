@@ -102,10 +102,7 @@ void TConvertEngine::StartRowJobs() {
     // The source vanished, no output name was free or there is no command: a failed job,
     // which leaves no empty output behind.
     DeleteIfEmpty(FState.FOutputFile);
-    if (FailJob()) {
-      EndRun(TRunEnd::OutputFolderFailed);
-      return;
-    }
+    (void)FailJob(false);
     if (!NextRow()) {
       EndRun(TRunEnd::Finished);
       return;
@@ -227,7 +224,7 @@ void TConvertEngine::CompleteJob() {
   }
   // A job that ended by itself after Stop was pressed is the stopped one: no failure of its own.
   // One that failed on its output folder ends the run: every row after it would fail the same.
-  if (!succeeded && !FStopRequested && FailJob()) {
+  if (!succeeded && !FStopRequested && FailJob(FOwnReason.empty())) {
     EndRun(TRunEnd::OutputFolderFailed);
     return;
   }
@@ -261,13 +258,12 @@ std::string TConvertEngine::JobFailureReason(TToolEnd& end) const {
   return FailureReason(FToolText);
 }
 
-bool TConvertEngine::FailJob() {
+bool TConvertEngine::FailJob(bool toolRan) {
   TToolEnd end;
   std::string reason = JobFailureReason(end);
   // A tool that ran and failed while the output folder is gone or refuses files failed for the
   // folder, whatever it said: the system's reason is the one a person can act on. Asked of the
   // folder itself, not read from the tool's words.
-  const bool toolRan = FOwnReason.empty();
   const auto folderProblem = toolRan ? OutputFolderProblem(FState.FOutputDir) : std::nullopt;
   if (folderProblem) reason = *folderProblem;
   FailJob(end, reason);
