@@ -365,11 +365,11 @@ std::optional<double> ParseOutputLength(std::string_view toolText) {
 }
 
 std::optional<TDamageSkipped> ParseDamageSkipped(std::string_view toolText) {
-  size_t at = toolText.rfind(DamageSkippedMarker);
+  size_t at = toolText.rfind(ToolDamageMarker);
   while (at != std::string_view::npos && at > 0 && toolText[at - 1] != '\n' && toolText[at - 1] != '\r')
-    at = toolText.rfind(DamageSkippedMarker, at - 1);
+    at = toolText.rfind(ToolDamageMarker, at - 1);
   if (at == std::string_view::npos) return std::nullopt;
-  std::string_view line = toolText.substr(at + DamageSkippedMarker.size());
+  std::string_view line = toolText.substr(at + ToolDamageMarker.size());
   line = line.substr(0, line.find_first_of("\r\n"));
   TDamageSkipped damage;
   const size_t convertedEnd = line.find(" s");

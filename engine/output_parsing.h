@@ -49,7 +49,7 @@ std::optional<double> ParseOutputLength(std::string_view toolText);
 //   "Damage skipped: converted 5.80 s of 40.10 s, the rest of the source could not be read"
 // (" of ... s" left out when the source declared no length). Read at the start of a line only,
 // so a file name that holds the words cannot pass for it.
-inline constexpr std::string_view DamageSkippedMarker = "Damage skipped: converted ";
+inline constexpr std::string_view ToolDamageMarker = "Damage skipped: converted ";
 struct TDamageSkipped {
   double ConvertedSeconds = 0;  // how long the output is
   double SourceSeconds = 0;     // how long the source declared it was; 0 when it did not
