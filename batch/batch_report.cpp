@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 
 namespace {
@@ -77,19 +78,45 @@ void TBatchReport::ResultLine(const std::string& line) {
   std::fflush(FOut);
 }
 
-void TBatchReport::Progress(int row, int percent, const std::string& stepLabel) {
+std::string TBatchReport::SpeedText(double speed) {
+  // One decimal and ".", whatever the locale: scripts and people read it alike.
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text - 1, speed, std::chars_format::fixed, 1).ptr;
+  *end = '\0';
+  return std::string(text) + "x";
+}
+
+std::string TBatchReport::PartlyText(const TJobSalvage& salvage) {
+  char converted[32], source[32];
+  *std::to_chars(converted, converted + sizeof converted - 1, salvage.ConvertedSeconds, std::chars_format::fixed, 1).ptr = '\0';
+  *std::to_chars(source, source + sizeof source - 1, salvage.SourceSeconds, std::chars_format::fixed, 1).ptr = '\0';
+  std::string text;
+  if (salvage.ConvertedSeconds > 0) text = std::string(converted) + " s";
+  if (salvage.ConvertedSeconds > 0 && salvage.SourceSeconds > 0) text += " of " + std::string(source) + " s";
+  return text + (text.empty() ? "" : ", ") + "the rest of the source could not be read";
+}
+
+void TBatchReport::Progress(int row, int percent, const std::string& stepLabel, double speed,
+                            const std::string& timeLeft) {
   if (!FTerminal || row < 0 || static_cast<size_t>(row) >= FNames.size()) return;
   std::string percentText = std::to_string(std::clamp(percent, 0, 100)) + "%";
   percentText.insert(0, 4 - percentText.size(), ' ');
   const std::string head = FilePrefix(row) + " " + percentText + "  ";
+  std::string pace;
+  if (speed > 0) pace = SpeedText(speed) + "  ";
+  if (!timeLeft.empty()) pace += timeLeft + "  ";
   const std::string tail = ExtractFileName(FNames[static_cast<size_t>(row)]) + stepLabel;
-  // One line, never wrapped: a wrapped line cannot be redrawn in place.
+  // One line, never wrapped: a wrapped line cannot be redrawn in place. The pace gives way
+  // first, so that some of the file's name stays in view.
   const size_t width = TerminalColumns(FOut) - 1;
-  Draw(Columns(head) >= width ? LastColumns(head, width) : head + LastColumns(tail, width - Columns(head)));
+  constexpr size_t NameColumns = 12;
+  const std::string shown = Columns(head) + Columns(pace) + NameColumns <= width ? head + pace : head;
+  Draw(Columns(shown) >= width ? LastColumns(shown, width) : shown + LastColumns(tail, width - Columns(shown)));
 }
 
-void TBatchReport::Converted(int row, const std::string& outputFile) {
-  ResultLine(FilePrefix(row) + " converted: " + FNames.at(static_cast<size_t>(row)) + " -> " + outputFile);
+void TBatchReport::Converted(int row, const std::string& outputFile, const std::optional<TJobSalvage>& salvage) {
+  const std::string partly = salvage ? " (partly: " + PartlyText(*salvage) + ")" : std::string();
+  ResultLine(FilePrefix(row) + " converted" + partly + ": " + FNames.at(static_cast<size_t>(row)) + " -> " + outputFile);
 }
 
 void TBatchReport::Failed(int row, const std::string& outputFile, const std::string& message,
@@ -126,14 +153,15 @@ void TBatchReport::Error(const std::string& text) {
   std::fflush(FErr);
 }
 
-void TBatchReport::Summary(int converted, int failed, int notConverted, int signal) {
+std::string TBatchReport::StoppedBy(int signal) {
+  const char* name = ::sigabbrev_np(signal);  // "INT", whatever the locale
+  return "stopped by " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal));
+}
+
+void TBatchReport::Summary(int converted, int failed, int notConverted, const std::string& why) {
   ClearDrawn();
   std::string line = std::to_string(converted) + " converted, " + std::to_string(failed) + " failed";
-  if (signal != 0) {
-    const char* name = ::sigabbrev_np(signal);  // "INT", whatever the locale
-    line += ", " + std::to_string(notConverted) + " not converted: stopped by " +
-            (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal));
-  }
+  if (!why.empty()) line += ", " + std::to_string(notConverted) + " not converted: " + why;
   std::fputs((line + "\n").c_str(), FOut);
   std::fflush(FOut);
 }

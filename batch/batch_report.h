@@ -1,6 +1,9 @@
 #pragma once
 
+#include "run_events.h"
+
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,17 +16,26 @@ public:
   // names: the files as the command line gave them, one per row.
   TBatchReport(std::vector<std::string> names, bool terminal, std::FILE* out = stdout, std::FILE* err = stderr);
 
-  // Terminal only. stepLabel: " [step: 2]" on a format of two steps, else empty.
-  void Progress(int row, int percent, const std::string& stepLabel);
-  void Converted(int row, const std::string& outputFile);
+  // Terminal only. stepLabel: " [step: 2]" on a format of two steps, else empty. speed: the
+  // step's media seconds per second ("2.4x"), 0 when not told; timeLeft: the run's ("about 2
+  // min left"), empty when not told. Both are left out where the line has no room for them.
+  void Progress(int row, int percent, const std::string& stepLabel, double speed = 0,
+                const std::string& timeLeft = {});
+  // salvage: the output holds only the readable part of a damaged source ("converted (partly: ...)").
+  void Converted(int row, const std::string& outputFile, const std::optional<TJobSalvage>& salvage = std::nullopt);
   void Failed(int row, const std::string& outputFile, const std::string& message, const std::string& reason);
   void Stopped(int row);
   void Error(const std::string& text);  // "quellivo-batch: text" on standard error
   void Redraw();  // the terminal's line is drawn whole again with the next progress (after fg)
-  void Summary(int converted, int failed, int notConverted, int signal);
+  // "2 converted, 1 failed"; with why (the run ended early) ", 3 not converted: " why after it.
+  void Summary(int converted, int failed, int notConverted = 0, const std::string& why = {});
+  // Why the files after a stop signal were not converted: "stopped by SIGINT".
+  static std::string StoppedBy(int signal);
 
 private:
   std::string FilePrefix(int row) const;  // "file 2 of 5"
+  static std::string SpeedText(double speed);  // "2.4x"
+  static std::string PartlyText(const TJobSalvage& salvage);  // "5.8 s of 40.1 s, ..."
   void Draw(std::string line);            // the in-place line
   void ClearDrawn();
   void ResultLine(const std::string& line);

@@ -28,6 +28,9 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// The summary's word on the files a failure on the output folder left untried.
+constexpr const char* OutputFolderFailedText = "the output folder is gone or takes no files";
+
 // The signals that end a program (a terminal closed: SIGHUP; Ctrl+C: SIGINT; Ctrl+\:
 // SIGQUIT; SIGTERM), those of job control (Ctrl+Z: SIGTSTP; fg: SIGCONT) and SIGUSR1, which
 // pauses and resumes a run for scripts, blocked for the whole run and read from a signalfd:
@@ -133,7 +136,7 @@ void TBatchRun::Flush(bool stopping) {
     switch (event.Kind) {
       case TConsoleEvent::TKind::Converted:
         outcome = TOutcome::Converted;
-        FReport.Converted(event.Row, event.OutputFile);
+        FReport.Converted(event.Row, event.OutputFile, event.Salvage);
         break;
       case TConsoleEvent::TKind::Failed:
         if (stopping) break;
@@ -147,7 +150,8 @@ void TBatchRun::Flush(bool stopping) {
   }
   const int row = FClient.Row();
   if (!stopping && FEngine.RunActive() && OfARow(row) && FOutcomes[static_cast<size_t>(row)] == TOutcome::None)
-    FReport.Progress(row, FClient.Position(), FClient.StepLabel() + (FClient.RunPaused() ? " (paused)" : ""));
+    FReport.Progress(row, FClient.Position(), FClient.StepLabel() + (FClient.RunPaused() ? " (paused)" : ""),
+                     FClient.RunPaused() ? 0 : FClient.Speed(), FClient.RunPaused() ? std::string() : FClient.TimeLeftText());
 }
 
 void TBatchRun::TakeSignal(int signal, int& stopSignal) {
@@ -185,7 +189,7 @@ int TBatchRun::Run(const std::string& outputDir, const std::string& outputDirAsG
   // The checks of the window's Convert command, in its order.
   if (!FEngine.ToolFilesPresent()) {
     FReport.Error("DivX codec error, please reinstall this software.");
-    FReport.Summary(0, static_cast<int>(FOutcomes.size()), 0, 0);
+    FReport.Summary(0, static_cast<int>(FOutcomes.size()));
     return 1;
   }
   if (!DirectoryExists(outputDir)) {
@@ -218,8 +222,17 @@ int TBatchRun::Run(const std::string& outputDir, const std::string& outputDirAsG
   if (signal != 0) {
     Flush(true);
     const int converted = Count(TOutcome::Converted), failed = Count(TOutcome::Failed);
-    FReport.Summary(converted, failed, static_cast<int>(FOutcomes.size()) - converted - failed, signal);
+    FReport.Summary(converted, failed, static_cast<int>(FOutcomes.size()) - converted - failed,
+                    TBatchReport::StoppedBy(signal));
     return 128 + signal;
+  }
+  // A failure on the output folder ended the run: its reason is printed with that file, and
+  // the files after it were not tried.
+  if (FClient.Ended() && FClient.End() == TRunEnd::OutputFolderFailed) {
+    const int converted = Count(TOutcome::Converted), failed = Count(TOutcome::Failed);
+    FReport.Summary(converted, failed, static_cast<int>(FOutcomes.size()) - converted - failed,
+                    OutputFolderFailedText);
+    return 1;
   }
   // A run that ended early (a tool that could not be started) leaves rows it never reached.
   for (size_t row = 0; row < FOutcomes.size(); ++row) {
@@ -228,7 +241,7 @@ int TBatchRun::Run(const std::string& outputDir, const std::string& outputDirAsG
     FReport.Failed(static_cast<int>(row), {}, "not converted", "the run ended before this file");
   }
   const int converted = Count(TOutcome::Converted), failed = Count(TOutcome::Failed);
-  FReport.Summary(converted, failed, 0, 0);
+  FReport.Summary(converted, failed);
   return failed == 0 ? 0 : 1;
 }
 

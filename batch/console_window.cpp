@@ -11,10 +11,22 @@ void TConsoleClient::JobStarted(const TJobStart& job) {
 
 void TConsoleClient::StepProgress(const TRunProgress& progress) {
   if (progress.Position >= 0) FPosition = progress.Position;
+  FSpeed = progress.Speed;
+  FTimeLeftText = progress.TimeLeftText;
 }
 
 void TConsoleClient::JobConverted(int row, const std::string& outputFile) {
   FEvents.push_back({TConsoleEvent::TKind::Converted, row, outputFile, {}, {}});
+}
+
+void TConsoleClient::JobPartlyConverted(const TJobSalvage& salvage) {
+  // It follows the row's JobConverted within the same engine call: its line is not printed yet.
+  for (auto event = FEvents.rbegin(); event != FEvents.rend(); ++event) {
+    if (event->Kind == TConsoleEvent::TKind::Converted && event->Row == salvage.Row) {
+      event->Salvage = salvage;
+      return;
+    }
+  }
 }
 
 void TConsoleClient::JobFailed(const TJobFailure& failure) {

@@ -2,6 +2,7 @@
 
 #include "run_events.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ struct TConsoleEvent {
   std::string OutputFile;  // written, or the one the failed job would have had (empty: no free name)
   std::string Message;     // Failed: "Can't convert file.", or "Can't start to convert video."
   std::string Reason;      // Failed: the engine's reason, word for word the window's
+  std::optional<TJobSalvage> Salvage;  // Converted: only the readable part of a damaged source
 };
 
 // quellivo-batch as a client of the engine: no window, a poll timer that is only a flag for
@@ -23,6 +25,7 @@ public:
   void JobStarted(const TJobStart& job) override;
   void StepProgress(const TRunProgress& progress) override;
   void JobConverted(int row, const std::string& outputFile) override;
+  void JobPartlyConverted(const TJobSalvage& salvage) override;
   void JobFailed(const TJobFailure& failure) override;
   void Paused(bool paused) override { FPaused = paused; }
   void RunEnded(TRunEnd end) override;
@@ -33,6 +36,9 @@ public:
   // (" [step: 2]" on a format of two steps, else empty).
   int Row() const { return FRow; }
   int Position() const { return FPosition; }
+  // The step's pace (0: not told) and the run's time left ("about 2 min left"; empty: not told).
+  double Speed() const { return FSpeed; }
+  const std::string& TimeLeftText() const { return FTimeLeftText; }
   const std::string& StepLabel() const { return FStepLabel; }
   bool RunPaused() const { return FPaused; }
   // How the run ended, once it has.
@@ -46,6 +52,8 @@ private:
   bool FPollTimer = false;
   int FRow = -1;
   int FPosition = 0;
+  double FSpeed = 0;
+  std::string FTimeLeftText;
   std::string FStepLabel;
   bool FPaused = false;
   bool FEnded = false;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -108,10 +109,13 @@ private:
   bool NextRow();                 // make the next row the current job; false after the last row
   void ReserveOutput();           // the current row's source and output name
   void FinishStep();              // the step's tool has ended and all its text was read
+  void NoteDamageSkipped();       // the ended step's word, or its length, on damage it skipped
   void CompleteJob();
   void EndRun(TRunEnd end);
   void FailJob(const TToolEnd& end, const std::string& reason);
-  void FailJob();                 // the current job, with the reason JobFailureReason gives
+  // The current job, with the reason JobFailureReason gives; after a tool that ran, true when
+  // the output folder is gone or takes no files, which the reason then names.
+  bool FailJob(bool toolRan);
   // Why the current job failed, and how its tool ended: the program's own reason when no tool
   // ran for the step, the signal of a tool killed from outside, else FailureReason of the
   // step's tool text.
@@ -143,6 +147,9 @@ private:
   std::string FOwnReason;         // set when a step could not start its tool; emptied with FToolText
   TRunEstimate FEstimate;
   int FBarPosition = 0;           // the progress position last set
+  int64_t FStepStartMs = 0;       // the run's clock when the step's tool started
+  double FStepMediaSeconds = 0;   // how far the step's tool has got in the media, as it last said
+  std::optional<TJobSalvage> FSalvage;  // the current job converted only what could be read
   bool FPaused = false;
   int64_t FPauseStartMs = 0;
   int64_t FPausedMs = 0;          // the run's paused time before the current pause

@@ -70,7 +70,9 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
   }
   FToolText.clear();  // a step that does not start has no text of its own
   FOwnReason.clear();
+  FStepMediaSeconds = 0;
   if (s.FStep == 1) {
+    FSalvage.reset();
     FEstimate.StartRow(RunClock());
     s.FBitrate.clear();
     s.FDuration = 0;
@@ -107,6 +109,7 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
   Notify([](TRunClient& client) { client.SetPollTimer(true); });
   if (FStopRequested) return TStartResult::Stopped;  // Stop came while this step was set up
   std::string errorText;
+  FStepStartMs = RunClock();
   if (!FProcess->Start(command.Arguments, errorText)) {
     Notify([](TRunClient& client) { client.SetPollTimer(false); });
     DeleteIfEmpty(s.FOutputFile);  // the reserved name: no job will fill it

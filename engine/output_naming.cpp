@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "output_formats.h"
@@ -89,6 +90,23 @@ bool FileExists(const std::string& path) {
 bool DirectoryExists(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::optional<std::string> OutputFolderProblem(const std::string& folder) {
+  struct stat info;
+  int error = 0;
+  if (::stat(folder.c_str(), &info) != 0)
+    error = errno;
+  else if (!S_ISDIR(info.st_mode))
+    error = ENOTDIR;
+  else if (::access(folder.c_str(), W_OK | X_OK) != 0)  // EROFS for root as well
+    error = errno;
+  if (error == 0) return std::nullopt;
+  // strerrordesc_np gives the untranslated text; strerror would follow the window's locale.
+  const char* description = ::strerrordesc_np(error);
+  std::string name = folder;
+  if (name.size() > 1 && name.back() == '/') name.pop_back();  // named as a person gave it
+  return name + ": " + (description ? description : "error " + std::to_string(error));
 }
 
 std::optional<uint64_t> GetFileSize(const std::string& path) {

@@ -12,6 +12,10 @@ std::string ExtractFileDir(const std::string& path);    // up to the last "/", w
 std::string ChangeFileExt(const std::string& path, const std::string& ending);  // replaces or appends
 bool FileExists(const std::string& path);               // a regular file, or a link to one; one stat call
 bool DirectoryExists(const std::string& path);
+// Why no file can be written into folder any more, as "folder: the system's reason" ("No such
+// file or directory", "Permission denied", "Read-only file system"), in English whatever the
+// locale; nullopt while it is a folder this process may create files in.
+std::optional<std::string> OutputFolderProblem(const std::string& folder);
 std::optional<uint64_t> GetFileSize(const std::string& path);  // open + fstat; nullopt when it cannot be taken
 void DeleteIfEmpty(const std::string& path);            // a file of 0 bytes is removed; failures are ignored
 

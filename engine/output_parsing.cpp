@@ -339,3 +339,46 @@ std::optional<int> ParseFfmpegProgress(std::string_view text, uint32_t duration,
   if (position < minimum || position > maximum) return std::nullopt;
   return static_cast<int>(position);
 }
+
+std::optional<double> ParseMediaPosition(std::string_view text) {
+  // The last line that gives one: a chunk may hold several status lines.
+  const auto lastField = [text](std::string_view opening, std::string_view closing) -> std::optional<double> {
+    const size_t at = text.rfind(opening);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = text.substr(at);
+    const size_t lineEnd = rest.find_first_of("\r\n");
+    const auto field = ReadField(rest.substr(0, lineEnd), opening, closing);
+    if (!field || field->empty()) return std::nullopt;
+    const double seconds = ReadDecimal(*field);
+    return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
+  };
+  if (const auto seconds = lastField("time=", "bitrate=")) return seconds;
+  return lastField("Pos:", "s ");  // not "s" alone: ReadField may find the closing inside "Pos:"
+}
+
+std::optional<double> ParseOutputLength(std::string_view toolText) {
+  const size_t at = toolText.rfind("Lsize=");
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t begin = toolText.find_last_of("\r\n", at);
+  const std::string_view line = toolText.substr(begin == std::string_view::npos ? 0 : begin + 1);
+  return ParseMediaPosition(line.substr(0, line.find_first_of("\r\n")));
+}
+
+std::optional<TDamageSkipped> ParseDamageSkipped(std::string_view toolText) {
+  size_t at = toolText.rfind(ToolDamageMarker);
+  while (at != std::string_view::npos && at > 0 && toolText[at - 1] != '\n' && toolText[at - 1] != '\r')
+    at = toolText.rfind(ToolDamageMarker, at - 1);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view line = toolText.substr(at + ToolDamageMarker.size());
+  line = line.substr(0, line.find_first_of("\r\n"));
+  TDamageSkipped damage;
+  const size_t convertedEnd = line.find(" s");
+  if (convertedEnd == std::string_view::npos) return std::nullopt;
+  damage.ConvertedSeconds = ReadDecimal(line.substr(0, convertedEnd));
+  constexpr std::string_view Of = " s of ";
+  if (line.substr(convertedEnd).starts_with(Of)) {
+    const std::string_view source = line.substr(convertedEnd + Of.size());
+    damage.SourceSeconds = ReadDecimal(source.substr(0, source.find(" s")));
+  }
+  return damage;
+}

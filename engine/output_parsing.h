@@ -35,3 +35,23 @@ void ParseProbeText(std::string_view text, std::vector<std::string>& probeLines,
                     std::string& bitrate, std::string_view sourceFile = {});
 
 std::optional<int> ParseFfmpegProgress(std::string_view text, uint32_t duration, int minimum, int maximum);
+
+// How far a conversion step has got in the media, in seconds: the last position the tool's
+// progress text gives, velquin2.dll's "time=" ... "bitrate=" or velquin1.dll's "Pos:" ... "s";
+// nullopt when the text gives none.
+std::optional<double> ParseMediaPosition(std::string_view text);
+
+// How long velquin2.dll's output is, from its closing status line (the one with "Lsize="):
+// its "time=" value in seconds; nullopt when the text holds no such line.
+std::optional<double> ParseOutputLength(std::string_view toolText);
+
+// The tools' line after a conversion that kept only the readable part of a damaged source:
+//   "Damage skipped: converted 5.80 s of 40.10 s, the rest of the source could not be read"
+// (" of ... s" left out when the source declared no length). Read at the start of a line only,
+// so a file name that holds the words cannot pass for it.
+inline constexpr std::string_view ToolDamageMarker = "Damage skipped: converted ";
+struct TDamageSkipped {
+  double ConvertedSeconds = 0;  // how long the output is
+  double SourceSeconds = 0;     // how long the source declared it was; 0 when it did not
+};
+std::optional<TDamageSkipped> ParseDamageSkipped(std::string_view toolText);

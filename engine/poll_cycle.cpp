@@ -9,6 +9,8 @@
 #include "tool_process.h"
 #include "tool_text.h"
 
+#include <algorithm>
+
 namespace {
 
 // Thrown after an event inside which the client closed: it unwinds the engine's call to where
@@ -100,7 +102,7 @@ void TConvertEngine::StartRowJobs() {
     // The source vanished, no output name was free or there is no command: a failed job,
     // which leaves no empty output behind.
     DeleteIfEmpty(FState.FOutputFile);
-    FailJob();
+    (void)FailJob(false);
     if (!NextRow()) {
       EndRun(TRunEnd::Finished);
       return;
@@ -138,6 +140,9 @@ void TConvertEngine::Tick() {
     KeepToolText(text);
 
     TRunState& s = FState;
+    if (FRequest.TabIndex != DecoderTabIndex || s.FStep > ProbeStep) {
+      if (const auto seconds = ParseMediaPosition(text)) FStepMediaSeconds = *seconds;
+    }
     if (s.FToolKind == FirstToolKind) {
       if (const auto percentage = ParseMencoderProgress(text)) SetProgress(*percentage);
     } else if (s.FToolKind == SecondToolKind && s.FDuration == 0 && s.FStep == ProbeStep) {
@@ -166,11 +171,29 @@ void TConvertEngine::KeepToolText(const std::string& text) {
   FToolText.erase(0, cut);
 }
 
+void TConvertEngine::NoteDamageSkipped() {
+  const TRunState& s = FState;
+  if (FSalvage) return;  // an earlier step of the job said it (the MOV route's intermediate)
+  if (const auto damage = ParseDamageSkipped(FToolText)) {
+    FSalvage = TJobSalvage{s.FCurrentIndex, damage->ConvertedSeconds, damage->SourceSeconds};
+    if (FSalvage->SourceSeconds <= 0) FSalvage->SourceSeconds = s.FDuration;
+    return;
+  }
+  // A tool that says nothing of damage, on the decoder tab, where the probe told the length,
+  // and the tool its output's in its closing line: an output short of the source by a tenth,
+  // and by a second at least, kept only part of it.
+  if (FRequest.TabIndex != DecoderTabIndex || s.FStep <= ProbeStep || s.FDuration == 0) return;
+  const auto output = ParseOutputLength(FToolText);
+  if (output && s.FDuration - *output >= std::max(1.0, s.FDuration / 10.0))
+    FSalvage = TJobSalvage{s.FCurrentIndex, *output, static_cast<double>(s.FDuration)};
+}
+
 void TConvertEngine::FinishStep() {
   TRunState& s = FState;
   FProcess->Release();
   s.FPendingBytes.clear();
   const TRouteStep* step = FindRouteStep(FRequest.TabIndex, FRequest.FormatIndex, s.FStep);
+  if (!step || !step->Probe) NoteDamageSkipped();
   if (step && step->Probe) {  // the probe has ended: convert, whatever the format
     ++s.FStep;
     ContinueJob();
@@ -200,11 +223,16 @@ void TConvertEngine::CompleteJob() {
     succeeded = size && *size > 0;
   }
   // A job that ended by itself after Stop was pressed is the stopped one: no failure of its own.
-  if (!succeeded && !FStopRequested) FailJob();
+  // One that failed on its output folder ends the run: every row after it would fail the same.
+  if (!succeeded && !FStopRequested && FailJob(FOwnReason.empty())) {
+    EndRun(TRunEnd::OutputFolderFailed);
+    return;
+  }
   if (succeeded) {
     FEstimate.FinishRow(RunClock(), s.FDuration, true);
     FBarPosition = ProgressMax;
     Notify([&](TRunClient& client) { client.JobConverted(s.FCurrentIndex, s.FOutputFile); });
+    if (FSalvage) Notify([&](TRunClient& client) { client.JobPartlyConverted(*FSalvage); });
   }
   // Stop was pressed while this job ended: the run ends here, as stopped.
   if (FStopRequested) {
@@ -230,10 +258,16 @@ std::string TConvertEngine::JobFailureReason(TToolEnd& end) const {
   return FailureReason(FToolText);
 }
 
-void TConvertEngine::FailJob() {
+bool TConvertEngine::FailJob(bool toolRan) {
   TToolEnd end;
-  const std::string reason = JobFailureReason(end);
+  std::string reason = JobFailureReason(end);
+  // A tool that ran and failed while the output folder is gone or refuses files failed for the
+  // folder, whatever it said: the system's reason is the one a person can act on. Asked of the
+  // folder itself, not read from the tool's words.
+  const auto folderProblem = toolRan ? OutputFolderProblem(FState.FOutputDir) : std::nullopt;
+  if (folderProblem) reason = *folderProblem;
   FailJob(end, reason);
+  return folderProblem.has_value();
 }
 
 void TConvertEngine::FailJob(const TToolEnd& end, const std::string& reason) {

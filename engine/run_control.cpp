@@ -100,6 +100,9 @@ TRunProgress TConvertEngine::RunPosition() const {
   }
   const auto left = FEstimate.SecondsLeft(RunClock(), decoder, s.FDuration, fraction, count - number);
   TRunProgress progress;
+  // A second of the tool's own time before its pace is told: its start-up is no converting.
+  const int64_t stepMs = RunClock() - FStepStartMs;
+  if (FStepMediaSeconds > 0 && stepMs >= 1000) progress.Speed = FStepMediaSeconds * 1000.0 / static_cast<double>(stepMs);
   progress.Row = s.FCurrentIndex;
   progress.FileText = FileCounterText(number, count);
   progress.TimeLeftText = left ? TimeLeftText(*left) : std::string();

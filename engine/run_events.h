@@ -39,6 +39,18 @@ struct TRunProgress {
   std::string StatusText;    // the step's "convert to ..." line; empty: unchanged
   std::string FileText;      // "File 2 of 3"
   std::string TimeLeftText;  // "about 2 min left"; empty while it cannot be told
+  // The step's pace: seconds of media its tool converts per second (2.4: 2.4x real time); 0
+  // while it cannot be told (the probe, a tool that gives no media position yet).
+  double Speed = 0;
+};
+
+// A job whose tool converted only the readable part of a damaged source: the tool said it
+// skipped damage, or the output is much shorter than the source's probed length. The job is
+// converted all the same; this comes right after its JobConverted.
+struct TJobSalvage {
+  int Row = -1;
+  double ConvertedSeconds = 0;  // how long the output is; 0 when not known
+  double SourceSeconds = 0;     // how long the source is said to be; 0 when not known
 };
 
 struct TJobFailure {
@@ -52,6 +64,9 @@ enum class TRunEnd {
   Finished,       // every row was tried
   Stopped,        // by StopRun
   CouldNotStart,  // a tool could not be started: the rows after it were not tried
+  // A job failed because the output folder is gone or takes no files: its failure's reason
+  // names the folder and the system's reason, and the rows after it were not tried.
+  OutputFolderFailed,
 };
 
 // A client of the engine: the window, quellivo-batch. The engine tells it what happens, in
@@ -70,6 +85,7 @@ public:
   virtual void JobStarted(const TJobStart& job) = 0;
   virtual void StepProgress(const TRunProgress& progress) = 0;
   virtual void JobConverted(int row, const std::string& outputFile) = 0;
+  virtual void JobPartlyConverted(const TJobSalvage& salvage) = 0;
   virtual void JobFailed(const TJobFailure& failure) = 0;
   // The run was paused (its tool suspended), or goes on again.
   virtual void Paused(bool paused) = 0;

@@ -59,6 +59,11 @@ void TWindowOps::JobConverted(int row, const std::string& outputFile) {
   FLastJobConverted = true;
 }
 
+void TWindowOps::JobPartlyConverted(const TJobSalvage& salvage) {
+  // A mark on the row alone: the job counts as converted, and the run's end box is as ever.
+  FRunList->SetPartlyConvertedMark(salvage.Row, salvage.ConvertedSeconds, salvage.SourceSeconds);
+}
+
 void TWindowOps::JobFailed(const TJobFailure& failure) {
   FLastJobConverted = false;
   if (failure.End.Kind == TToolEnd::TKind::NotStarted) {
@@ -86,6 +91,7 @@ void TWindowOps::RunEnded(TRunEnd end) {
     HideBusyPanel();
     FBusyLook = false;
   }
+  // A run ended on its output folder has said so in that job's box: nothing follows it.
   if (end == TRunEnd::Stopped)
     ShowMessage(StoppedText, InformationCaption, TMessageIcon::Information);
   else if (FLastJobConverted)

@@ -23,6 +23,9 @@ public:
   // Marks a row whose job failed, with the reason a person reads at a glance; an empty reason
   // takes the mark away. A list that shows no marks may ignore it.
   virtual void SetFailureMark(int /*row*/, const std::string& /*reason*/) {}
+  // Marks a converted row whose output holds only the readable part of a damaged source, with
+  // how much of it (seconds; 0 when not known). SetFailureMark(row, "") takes it away too.
+  virtual void SetPartlyConvertedMark(int /*row*/, double /*convertedSeconds*/, double /*sourceSeconds*/) {}
 };
 
 // The window as a client of the engine: it turns the run's events into its controls, boxes
@@ -63,6 +66,7 @@ public:
   void JobStarted(const TJobStart& job) override;
   void StepProgress(const TRunProgress& progress) override;
   void JobConverted(int row, const std::string& outputFile) override;
+  void JobPartlyConverted(const TJobSalvage& salvage) override;
   void JobFailed(const TJobFailure& failure) override;
   void Paused(bool paused) override;
   void RunEnded(TRunEnd end) override;

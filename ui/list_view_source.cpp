@@ -106,20 +106,43 @@ void TListViewSource::DeleteRow(int row) {
 }
 
 void TListViewSource::SetFailureMark(int row, const std::string& reason) {
+  if (reason.empty()) {
+    SetMark(row, QIcon(), QString());
+    return;
+  }
+  SetMark(row, FView.style()->standardIcon(QStyle::SP_MessageBoxCritical), RunText(reason));
+}
+
+void TListViewSource::SetPartlyConvertedMark(int row, double convertedSeconds, double sourceSeconds) {
+  // Seconds as "5.8", whatever the locale, as the tools and quellivo-batch give them.
+  const QString converted = QString::number(convertedSeconds, 'f', 1);
+  QString toolTip;
+  if (convertedSeconds > 0 && sourceSeconds > 0)
+    toolTip = tr("converted %1 s of %2 s: the rest of the source could not be read")
+                  .arg(converted, QString::number(sourceSeconds, 'f', 1));
+  else if (convertedSeconds > 0)
+    toolTip = tr("converted %1 s: the rest of the source could not be read").arg(converted);
+  else
+    toolTip = tr("converted in part: the rest of the source could not be read");
+  SetMark(row, FView.style()->standardIcon(QStyle::SP_MessageBoxWarning), toolTip);
+}
+
+// An empty toolTip takes the mark away: each cell's tooltip is its own text again.
+void TListViewSource::SetMark(int row, const QIcon& icon, const QString& toolTip) {
   if (!ValidRow(row)) return;
   QTableWidgetItem* captionItem = FView.item(row, 0);
   QTableWidgetItem* outputItem = FView.item(row, 1);
   if (!captionItem || !outputItem) return;
-  if (reason.empty()) {
+  if (toolTip.isEmpty()) {
     if (captionItem->icon().isNull()) return;
     captionItem->setIcon(QIcon());
     captionItem->setToolTip(captionItem->text());
     outputItem->setToolTip(outputItem->text());
     return;
   }
-  captionItem->setIcon(FView.style()->standardIcon(QStyle::SP_MessageBoxCritical));
-  captionItem->setToolTip(RunText(reason));
-  outputItem->setToolTip(RunText(reason));
+  captionItem->setIcon(icon);
+  captionItem->setToolTip(toolTip);
+  outputItem->setToolTip(toolTip);
 }
 
 int TListViewSource::SelectedRow() const {

@@ -2,13 +2,17 @@
 
 #include "window_ops.h"
 
+#include <QCoreApplication>
 #include <QString>
 
+class QIcon;
 class QTableWidget;
 
 // A job list over one of the window's list views: column 0 is the row caption (the
 // source path), column 1 the output cell. The item index is the selected row.
 class TListViewSource : public TSourceList {
+  Q_DECLARE_TR_FUNCTIONS(TListViewSource)
+
 public:
   explicit TListViewSource(QTableWidget& view) : FView(view) {}
 
@@ -24,9 +28,13 @@ public:
   int SelectedRow() const override;
   // An error icon in the row's first cell and the reason as the tooltip of the whole row.
   void SetFailureMark(int row, const std::string& reason) override;
+  // A warning icon in the row's first cell and how much of the source was converted as the
+  // tooltip of the whole row; SetFailureMark(row, "") takes it away.
+  void SetPartlyConvertedMark(int row, double convertedSeconds, double sourceSeconds) override;
 
 private:
   bool ValidRow(int row) const { return row >= 0 && row < Count(); }
+  void SetMark(int row, const QIcon& icon, const QString& toolTip);
   QTableWidget& FView;
 };
 

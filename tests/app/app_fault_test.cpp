@@ -181,6 +181,7 @@ TEST_F(TAppFaultTest, OutputFolderRemovedBetweenTwoRows) {
   Convert("DivXConvertButton", outDir);
   ASSERT_TRUE(RunEnded());
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{CantConvertText});
+  EXPECT_EQ(Dialogs.Messages.at(0).Reason, outDir + ": No such file or directory");
   EXPECT_EQ(Form->DivXList().OutputCell(1), "");
   EXPECT_FALSE(QFileInfo::exists(outDir)) << "nothing recreated the removed folder";
   ExpectIdleLook();
@@ -204,7 +205,7 @@ std::string MakeUnwritable(const QString& folder) {
   return "";
 }
 
-TEST_F(TAppFaultTest, ReadOnlyOutputFolderFailsEveryJobAndWritesNothing) {
+TEST_F(TAppFaultTest, ReadOnlyOutputFolderEndsTheRunAtItsFirstJobAndWritesNothing) {
   const QStringList sources = {MakeInput("one.avi", TSourceKind::Avi), MakeInput("two.divx", TSourceKind::DivX)};
   if (HasFatalFailure()) return;
   const auto sourceSums = Checksums(InDir());
@@ -222,7 +223,12 @@ TEST_F(TAppFaultTest, ReadOnlyOutputFolderFailsEveryJobAndWritesNothing) {
     AddSources(AddButton(tool.Tab), sources);
     Convert(ConvertButton(tool.Tab), outDir);
     ASSERT_TRUE(RunEnded());
-    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{CantConvertText, CantConvertText}));
+    // The first job meets the folder: one box, naming it and the system's reason, and the
+    // second row is not tried.
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{CantConvertText}));
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Reason,
+              outDir + (::geteuid() == 0 ? ": Read-only file system" : ": Permission denied"));
     ExpectIdleLook();
     ExpectNoToolLeft();
   }

@@ -2,6 +2,7 @@
 // made at test time, its outputs judged by ffprobe.
 #include "batch_process.h"
 #include "run_process.h"
+#include "source_damage.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <regex>
 #include <thread>
 
 #include <signal.h>
@@ -123,6 +125,38 @@ TEST_F(BatchRealTools, AFileTheToolCannotReadFailsWithTheToolsOwnReason) {
                         "  output: " + out + "/notes.mp3\n"
                         "  reason: " + Folder + "/notes.divx: Unknown format: not a video file, or too damaged to be recognised\n");
   EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+// A DivX video cut off at half its length: both tabs convert what can be read, say so on the
+// file's line, and count it as converted.
+TEST_F(BatchRealTools, ACutOffSourceIsConvertedInPartAndSaysSo) {
+  const std::string out = Folder + "/partly";
+  std::filesystem::create_directory(out);
+  const std::string whole = FixturePath(Recipe(
+      "batch/ten_seconds.divx", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=44100:duration=10", "-ac", "2", "-c:v", "mpeg4",
+                                 "-vtag", "DX50", "-q:v", "6", "-c:a", "libmp3lame", "-b:a", "64k", "-f", "avi"}));
+  TFileBytes bytes = ReadFileBytes(whole);
+  bytes.resize(bytes.size() / 2);
+  WriteFileBytes(Folder + "/cut.divx", bytes);
+  const std::regex partly(
+      "file 1 of 1 converted \\(partly: ([0-9]+\\.[0-9]) s of 10\\.0 s, the rest of the source could not be read\\): "
+      "cut\\.divx -> (.*)\n1 converted, 0 failed\n");
+  for (const std::vector<std::string> mode : {std::vector<std::string>{"--encode"}, {"--decode", "mp4"}}) {
+    SCOPED_TRACE(mode.back());
+    std::vector<std::string> arguments = mode;
+    arguments.insert(arguments.end(), {"--to", out, "cut.divx"});
+    const TBatchResult result = Run(arguments);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Err, "");
+    std::smatch said;
+    ASSERT_TRUE(std::regex_match(result.Out, said, partly)) << result.Out;
+    // What it says is what the output holds: about half of the ten seconds.
+    const double converted = std::stod(said[1].str());
+    EXPECT_NEAR(ProbeWithFfprobe(said[2].str()).Duration(), converted, 0.2);
+    EXPECT_GT(converted, 3.0);
+    EXPECT_LT(converted, 7.0);
+  }
 }
 
 // A process with `text` in its command line (a tool writing a file of the test's), or 0.

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <set>
 #include <thread>
 #include <chrono>
@@ -138,9 +139,27 @@ TEST_F(Batch, ExitStatusSummaryAndOneLinePerFinishedFile) {
        "quellivo-batch: b.avi: not converted\n"
        "  output: none\n"
        "  reason: the run ended before this file\n"},
+      {"a file converted in part says so, and counts as converted",
+       "case \"$1\" in *b.avi) echo 'Damage skipped: converted 5.80 s of 40.10 s, the rest of the source could not "
+       "be read' >&2;; esac\n" + EncoderBody,
+       {"--encode", "--to", "OUT", "a.avi", "b.avi"}, false, 0,
+       "file 1 of 2 converted: a.avi -> OUT/a.divx\n"
+       "file 2 of 2 converted (partly: 5.8 s of 40.1 s, the rest of the source could not be read): b.avi -> OUT/b.divx\n"
+       "2 converted, 0 failed\n",
+       ""},
+      {"an output folder removed mid-run ends the run on the file that met it",
+       "case \"$1\" in *b.avi) rm -r \"$(dirname \"$out\")\"; exit 1;; esac\n" + EncoderBody,
+       {"--encode", "--to", "OUT", "a.avi", "b.avi", "c.avi"}, false, 1,
+       "file 1 of 3 converted: a.avi -> OUT/a.divx\n"
+       "file 2 of 3 failed: b.avi\n"
+       "1 converted, 1 failed, 1 not converted: the output folder is gone or takes no files\n",
+       "quellivo-batch: b.avi: Can't convert file.\n"
+       "  output: OUT/b.divx\n"
+       "  reason: OUT: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    std::filesystem::create_directories(Output.Path);  // a case may remove it
     for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry);
     for (const char* name : {"a.avi", "b.avi", "bad.avi", "c.avi", "-dash.avi"}) Source(name);
     Tools.SetTool(1, c.Tool1);
@@ -443,6 +462,38 @@ TEST_F(Batch, AFolderStandsForItsVideosBelowIt) {
 // SIGUSR1 pauses the run, its tool suspended and the terminal's line saying so, and a second
 // SIGUSR1 resumes it. The tool sends the first itself; the test sends the second when it has
 // seen the paused line.
+// On a terminal the line also tells the tool's pace and the run's time left, once they can be
+// told; the tool waits until the test has seen both. A pipe gets the result lines only, as ever.
+TEST_F(Batch, OnATerminalTheLineTellsTheSpeedAndTheTimeLeft) {
+  const std::string fifo = Tools.Folder.Path + "go";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Tools.SetTool(1, "printf '%s\\r' 'Pos:  20.0s    500f ( 40%) 30.00fps Trem:   0min   1mb  A-V:0.000 [800:128]'\n"
+                   "read go < '" + fifo + "'\n" + EncoderBody);
+  Source("a.avi");
+  const std::regex paced("file 1 of 1  40%  [0-9]+\\.[0-9]x  about [0-9]+ (s|min) left  a\\.avi");
+  bool released = false;
+  const TBatchResult result =
+      RunOnTerminal(Program, {"--encode", "--to", Output.Path, "a.avi"}, Sources.Path, 80, [&](const std::string& text) {
+        std::smatch found;
+        if (released || !std::regex_search(text, found, paced)) return;
+        WriteTextFile(fifo, "go\n");
+        released = true;
+      });
+  EXPECT_TRUE(released) << result.Out;
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_NE(result.Out.find("file 1 of 1 converted: a.avi -> " + Output.Path + "a.divx"), std::string::npos) << result.Out;
+
+  // The same on a pipe: nothing but the result and the summary.
+  std::filesystem::remove(Output.Path + "a.divx");
+  std::filesystem::remove(Tools.ArgsLog);
+  std::thread release([&] {  // once the tool has started: the FIFO's opening waits for its reader
+    if (WaitForFile(Tools.ArgsLog)) WriteTextFile(fifo, "go\n");
+  });
+  const TBatchResult piped = Run({"--encode", "--to", Output.Path, "a.avi"});
+  release.join();
+  EXPECT_EQ(piped.Out, "file 1 of 1 converted: a.avi -> " + Output.Path + "a.divx\n1 converted, 0 failed\n");
+}
+
 TEST_F(Batch, SigUsr1PausesAndResumesTheRunAndTheTerminalLineSaysSo) {
   const std::string fifo = Tools.Folder.Path + "go", batchPid = Tools.Folder.Path + "batch.pid",
                     toolPid = Tools.Folder.Path + "tool.pid";

@@ -22,6 +22,7 @@ public:
   int Index = -1;
   std::vector<int> SelectedRows;  // every row the engine marked, in order
   std::map<int, std::string> FailureMarks;  // row -> reason of the rows marked as failed
+  std::map<int, std::pair<double, double>> PartlyConverted;  // row -> seconds converted, of the source's
 
   int Count() const override { return static_cast<int>(Rows.size()); }
   std::string Caption(int row) const override { return Rows.at(static_cast<size_t>(row)).Caption; }
@@ -36,10 +37,15 @@ public:
   void AddRow(const std::string& caption, bool selected) override { Rows.push_back({caption, "", selected}); }
   void DeleteRow(int row) override { Rows.erase(Rows.begin() + row); }
   void SetFailureMark(int row, const std::string& reason) override {
-    if (reason.empty())
+    if (reason.empty()) {
       FailureMarks.erase(row);
-    else
+      PartlyConverted.erase(row);
+    } else {
       FailureMarks[row] = reason;
+    }
+  }
+  void SetPartlyConvertedMark(int row, double convertedSeconds, double sourceSeconds) override {
+    PartlyConverted[row] = {convertedSeconds, sourceSeconds};
   }
   int SelectedRow() const override {
     for (int i = 0; i < Count(); ++i)
@@ -71,6 +77,7 @@ public:
   int EventCount = 0;
   std::function<void()> OnEvent;  // after each of the run's events: lets a test run "window events" there
   std::vector<TRunPosition> RunPositions;  // every position shown under the bar, in order
+  double Speed = 0;                         // the step's pace as the engine last told it
   std::function<void()> OnShowMessage;      // a message box is modal: window events run while it shows
   std::string FReasonShown;                 // the reason of the box ShowMessage is about to record
 
@@ -105,11 +112,16 @@ public:
     EventHandled();
   }
   void StepProgress(const TRunProgress& progress) override {
+    Speed = progress.Speed;
     TWindowOps::StepProgress(progress);
     EventHandled();
   }
   void JobConverted(int row, const std::string& outputFile) override {
     TWindowOps::JobConverted(row, outputFile);
+    EventHandled();
+  }
+  void JobPartlyConverted(const TJobSalvage& salvage) override {
+    TWindowOps::JobPartlyConverted(salvage);
     EventHandled();
   }
   void JobFailed(const TJobFailure& failure) override {

@@ -406,6 +406,57 @@ bool CompileGermanLocale(const std::string& folder) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Where a step has got in the media: both tools' status lines, the last one a read holds.
+TEST(ParseMediaPosition, ReadsTheLastStatusLineOfEitherTool) {
+  const struct {
+    const char* Text;
+    std::optional<double> Seconds;
+  } cases[] = {
+      {"frame=   10 fps=0 q=2.0 size=     100kB time=41.50 bitrate= 404.3kbits/s    \r", 41.5},
+      {"frame= 5 time=1.00 bitrate= 1\rframe= 9 time=2.25 bitrate= 1\r", 2.25},
+      {"Pos:   5.8s    145f (14%) 52.63fps Trem:   0min   1mb  A-V:0.000 [800:128]\r", 5.8},
+      {"Pos:   1.0s  25f ( 2%) \rPos:   3.0s  75f ( 7%) \r", 3.0},
+      {"time=0.00 bitrate= 0.0kbits/s\r", std::nullopt},  // nothing converted yet
+      {"Duration: 00:01:23.45, start: 0.000000, bitrate: 850 kb/s\n", std::nullopt},
+      {"Opening video decoder\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(ParseMediaPosition(c.Text), c.Seconds);
+  }
+  // The output's length only from velquin2's closing line.
+  EXPECT_EQ(ParseOutputLength("frame= 9 size= 9kB time=2.25 bitrate= 1\r"), std::nullopt);
+  EXPECT_EQ(ParseOutputLength("frame= 9 size= 9kB time=2.25 bitrate= 1\rframe= 145 q=2.0 Lsize= 99kB time=5.80 "
+                              "bitrate= 1\nvideo:90kB audio:9kB global headers:0kB muxing overhead 0.5%\n"),
+            5.8);
+}
+
+// The tools' damage line, read only where it starts a line.
+TEST(ParseDamageSkipped, ReadsTheToolsLine) {
+  const std::string statistics = "video:90kB audio:9kB global headers:0kB muxing overhead 0.5%\n";
+  const struct {
+    std::string Text;
+    std::optional<std::pair<double, double>> Seconds;  // converted, source
+  } cases[] = {
+      {statistics + "Damage skipped: converted 5.80 s of 40.10 s, the rest of the source could not be read\n",
+       std::pair{5.8, 40.1}},
+      {"Pos: 5.8s 145f (100%) \nDamage skipped: converted 5.80 s, the rest of the source could not be read\n",
+       std::pair{5.8, 0.0}},
+      {"Damage skipped: converted 12.00 s of 3600.00 s, the rest of the source could not be read", std::pair{12.0, 3600.0}},
+      {statistics, std::nullopt},
+      // A source named after the line, quoted in a tool's own message, is no damage line.
+      {"/videos/Damage skipped: converted 1.00 s of 2.00 s.avi: Unknown format\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const auto damage = ParseDamageSkipped(c.Text);
+    ASSERT_EQ(damage.has_value(), c.Seconds.has_value());
+    if (!damage) continue;
+    EXPECT_EQ(damage->ConvertedSeconds, c.Seconds->first);
+    EXPECT_EQ(damage->SourceSeconds, c.Seconds->second);
+  }
+}
+
 TEST(Parsers, IgnoreTheUsersLocale) {
   const std::string oldCLocale = std::setlocale(LC_ALL, nullptr);
   const std::locale oldLocale = std::locale::global(std::locale(std::locale::classic(), new TCommaNumbers));
@@ -438,6 +489,8 @@ TEST(Parsers, IgnoreTheUsersLocale) {
   EXPECT_EQ(probe.Bitrate, "850");
   EXPECT_EQ(ParseFfmpegProgress("time=41.50 bitrate= 404.3kbits/s", 83, 0, 100), 51);
   EXPECT_EQ(ParseMencoderProgress("150f ( 2%) 52.63fps "), 2);
+  EXPECT_EQ(ParseMediaPosition("Pos:  12.5s    150f ( 2%) "), 12.5);
+  EXPECT_EQ(ParseDamageSkipped("Damage skipped: converted 5.80 s of 40.10 s, the rest\n")->SourceSeconds, 40.1);
 
   std::setlocale(LC_ALL, oldCLocale.c_str());
   std::locale::global(oldLocale);

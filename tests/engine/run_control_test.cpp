@@ -233,6 +233,54 @@ TEST_F(RunControl, ADecoderJobsReasonIsItsFailedStepsOwn) {
   EXPECT_EQ(Window.DecoderList.FailureMarks.at(0), NoReasonText);
 }
 
+// An output folder that goes, or stops taking files, mid-run: the job that meets it fails with
+// the folder and the system's reason in one box, and the rows after it are not tried. The tool
+// does it to the folder while it converts the second row.
+TEST_F(RunControl, AnOutputFolderThatFailsEndsTheRunWithOneBox) {
+  const std::string folder = Output.Path.substr(0, Output.Path.size() - 1);
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* Name;
+    int Tab;
+    std::string Damage;  // shell, on "$d", the output folder
+    std::string Reason;
+  } cases[] = {
+      {"removed", 0, "rm -r \"$d\"", folder + ": No such file or directory"},
+      {"replaced by a file", 1, "rm -r \"$d\"; : > \"$d\"", folder + ": Not a directory"},
+      // Permission bits bind no root; the window's fault test makes a read-only mount instead.
+      {"made read-only", 0, root ? "" : "chmod 555 \"$d\"", folder + ": Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Damage.empty()) continue;
+    Window = TFakeWindow();
+    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    std::filesystem::remove_all(Output.Path);
+    std::filesystem::create_directories(Output.Path);
+    const std::string body = "case \"$*\" in *second*) d=$(dirname \"$out\"); " + c.Damage +
+                             "; exit 1;; esac\nprintf converted > \"$out\"\n";
+    Tools.SetTool(1, body);
+    Tools.SetTool(2, "if [ $# -eq 2 ]; then printf '  Duration: 00:00:10.00, start: 0.0, bitrate: 850 kb/s\\n'; "
+                     "exit 1; fi\n" + body);
+    std::filesystem::remove(Tools.ArgsLog);
+    for (const char* name : {"first.avi", "second.avi", "third.avi"}) AddSource(c.Tab, name);
+    Start(c.Tab, 0);
+    ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+    ASSERT_EQ(Window.Messages.size(), 1u);
+    EXPECT_EQ(Window.Messages[0].Text, CantConvert);
+    EXPECT_EQ(Window.Messages[0].Reason, c.Reason);
+    const auto& list = static_cast<TFakeList&>(Window.ActiveList());
+    EXPECT_NE(list.OutputCell(0), "");
+    EXPECT_EQ(list.OutputCell(1), "");
+    EXPECT_EQ(list.OutputCell(2), "");
+    EXPECT_EQ(list.FailureMarks, (std::map<int, std::string>{{1, c.Reason}})) << "the third row was not tried";
+    for (const auto& run : Tools.Runs()) EXPECT_FALSE(Contains(run, Sources.Path + "third.avi"));
+    EXPECT_FALSE(Window.BusyLook);
+    EXPECT_FALSE(Engine->RunActive());
+    ::chmod(Output.Path.c_str(), 0755);
+  }
+}
+
 TEST_F(RunControl, AJobThatCannotStartSaysWhy) {
   Tools.SetTool(1, "head -c 10 /dev/zero > \"$out\"");
   const std::string gone = AddSource(0, "gone.avi");
@@ -307,24 +355,85 @@ TEST_F(RunControl, TheRunsPositionFollowsTheRowsAndTheClock) {
   Engine->Tick();
   EXPECT_EQ(LastPosition().File, "File 1 of 3");
   EXPECT_EQ(LastPosition().TimeLeft, "") << "the run is younger than five seconds";
+  EXPECT_DOUBLE_EQ(Window.Speed, 50.0 / 4) << "the tool's media seconds per second of its own";
 
   // 50 of 100 media seconds in 10 s: 50 left of this row and 200 of the two rows after it.
   Now = 10000;
   Engine->Tick();
   EXPECT_EQ(LastPosition().TimeLeft, "about 50 s left");
+  EXPECT_DOUBLE_EQ(Window.Speed, 5.0);
 
   // The first row ends at 10 s; the second, 300 s long, is half done at 40 s: 150 of it and
   // 100 of the last row left, at the first row's 10 media seconds per second.
   WriteTextFile(Output.Path + "first.mp4.go", "");
   ASSERT_TRUE(TickUntil([&] { return LastPosition().File == "File 2 of 3" && Window.Progress == 50; }));
+  EXPECT_EQ(Window.Speed, 0.0) << "its tool has run for less than a second of the clock";
   Now = 40000;
   Engine->Tick();
   EXPECT_EQ(LastPosition().TimeLeft, "about 25 s left");
+  EXPECT_DOUBLE_EQ(Window.Speed, 150.0 / 30) << "timed from its own tool's start";
 
   WriteTextFile(Output.Path + "long.mp4.go", "");
   WriteTextFile(Output.Path + "last.mp4.go", "");
   ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
   EXPECT_EQ(Window.DecoderList.OutputCell(2), Output.Path + "last.mp4");
+}
+
+// A job that kept only the readable part of a damaged source: converted, with a mark on its
+// row, and the run's end as ever. Told by the tool's damage line, or on the decoder tab by an
+// output much shorter than the probe's length.
+TEST_F(RunControl, AJobThatConvertedOnlyTheReadablePartIsMarkedAndCountsAsConverted) {
+  const std::string damageLine =
+      "printf 'Damage skipped: converted 5.80 s%s, the rest of the source could not be read\\n' \"$of\" >&2\n";
+  const std::string probe =
+      "if [ $# -eq 2 ]; then printf '  Duration: 00:00:40.10, start: 0.0, bitrate: 850 kb/s\\n'; exit 1; fi\n";
+  const std::string lsize = "printf 'frame= 9 q=2.0 Lsize= 9kB time=%s bitrate= 1.0kbits/s\\n' \"$t\"\n";
+  const std::string write = "printf converted > \"$out\"\n";
+  const struct {
+    const char* Name;
+    int Tab, Format;
+    std::string FirstTool, SecondTool;
+    std::optional<std::pair<double, double>> Mark;  // converted, source
+  } cases[] = {
+      {"the first tool says it, of a length", 0, 0, "of=' of 40.10 s'\n" + damageLine + write, "exit 1",
+       std::pair{5.8, 40.1}},
+      {"the first tool says it, no length", 0, 0, "of=''\n" + damageLine + write, "exit 1", std::pair{5.8, 0.0}},
+      {"a short output against the probe", 1, 0, "exit 1", probe + "t=5.80\n" + lsize + write, std::pair{5.8, 40.0}},
+      {"the MOV route's intermediate step says it", 1, 3, "of=' of 40.10 s'\n" + damageLine + write,
+       probe + "t=5.80\n" + lsize + write, std::pair{5.8, 40.1}},
+      {"an output of the probe's length", 1, 0, "exit 1", probe + "t=40.08\n" + lsize + write, std::nullopt},
+      {"a short output of a tool that ended early", 1, 0, "exit 1",
+       probe + "printf 'frame= 9 q=2.0 size= 9kB time=5.80 bitrate= 1.0kbits/s\\r'\n" + write, std::nullopt},
+      {"a failed job's line is no mark", 0, 0, "of=''\n" + damageLine + "exit 1", "exit 1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Window = TFakeWindow();
+    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry);
+    Tools.SetTool(1, c.FirstTool);
+    Tools.SetTool(2, c.SecondTool);
+    AddSource(c.Tab, "damaged.avi");
+    Start(c.Tab, c.Format);
+    ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+    const auto& list = static_cast<TFakeList&>(Window.ActiveList());
+    if (!c.Mark) {
+      EXPECT_TRUE(list.PartlyConverted.empty());
+      continue;
+    }
+    EXPECT_NE(list.OutputCell(0), "");
+    EXPECT_EQ(list.PartlyConverted, (std::map<int, std::pair<double, double>>{{0, *c.Mark}}));
+    EXPECT_TRUE(list.FailureMarks.empty());
+    ASSERT_EQ(Window.Messages.size(), 1u);
+    EXPECT_EQ(Window.Messages[0].Text, "Success conversion, Output files save in the output folder.");
+    // The list's next run takes the mark away with its outputs.
+    Tools.SetTool(1, write);
+    Tools.SetTool(2, probe + "t=40.08\n" + lsize + write);
+    Start(c.Tab, c.Format);
+    ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+    EXPECT_TRUE(list.PartlyConverted.empty());
+    EXPECT_NE(list.OutputCell(0), "");
+  }
 }
 
 TEST_F(RunControl, StopWithoutARunDoesNothing) {

@@ -4,6 +4,7 @@
 // by a failed run, the source never touched.
 
 #include "output_naming.h"
+#include "output_parsing.h"
 #include "route_commands.h"
 #include "run_state.h"
 #include "source_damage.h"
@@ -118,6 +119,7 @@ struct TDamageCase {
   std::vector<const char*> Lines;     // empty: every video line
   bool Converts;                      // false: fails cleanly
   int Width = 0;                      // > 0: the MP4 line keeps this picture width
+  bool SaysDamageSkipped = false;     // the tools print their damage line, read as the engine reads it
 };
 
 std::string JoinedSegments() {
@@ -193,7 +195,7 @@ const TDamageCase Cases[] = {
          return true;
        });
      },
-     {"DivX", "MP4"}, true},
+     {"DivX", "MP4"}, true, 0, true},
     {"NothingDecodable",
      [] {
        // A header that declares 16000x16000 and not one picture that decodes, no sound.
@@ -242,6 +244,16 @@ TEST_P(TDamagedSources, ConvertWhatCanBeReadOrFailCleanly) {
     EXPECT_NEAR(video->Number("duration"), readable, 1.0);
     if (damage.Width > 0 && std::string(line.Name) == "MP4") {
       EXPECT_EQ(video->Number("width"), damage.Width);
+    }
+    if (damage.SaysDamageSkipped) {
+      // One line, after the tool's progress, that the engine tells from it: what the output
+      // holds against what the source declared (4 s).
+      const auto said = ParseDamageSkipped(run.Text);
+      ASSERT_TRUE(said.has_value()) << run.Text;
+      EXPECT_NEAR(said->ConvertedSeconds, probed.Duration(), 0.2) << run.Text;
+      EXPECT_NEAR(said->SourceSeconds, 4.0, 0.3) << run.Text;
+      EXPECT_EQ(ParseFfmpegProgress(run.Text.substr(run.Text.find("Damage skipped")), 4, 0, 100), std::nullopt);
+      EXPECT_EQ(ParseMencoderProgress(run.Text.substr(run.Text.find("Damage skipped"))), std::nullopt);
     }
     std::filesystem::remove(output);
   }

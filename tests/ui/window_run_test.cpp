@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QProcess>
 #include <QButtonGroup>
+#include <QDir>
 #include <QFileInfo>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
+#include <QImage>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -60,6 +63,22 @@ done
 printf 'partial' > "$out"
 exec sleep 1000
 )";
+
+// A first tool that runs body with $src (its source) and $out (the path after -o) set, and then,
+// unless body has exited, writes "converted" to $out. Its runs are logged as FirstTool's.
+QByteArray FirstToolOnSource(const QByteArray& body) {
+  return R"(#!/bin/sh
+echo "velquin1 $*" >> "$(dirname "$0")/calls.log"
+out=
+src=$1
+while [ $# -gt 0 ]; do
+  if [ "$1" = "-o" ]; then out=$2; fi
+  shift
+done
+)" + body + R"(
+printf 'converted' > "$out"
+)";
+}
 
 const char* SuccessText = "Success conversion, Output files save in the output folder.";
 
@@ -186,16 +205,7 @@ TEST_F(TRunTest, DecoderRunFollowsTheChosenFormatsRoute) {
 
 TEST_F(TRunTest, FailedJobIsReportedAndTheRunGoesOn) {
   // The first source's tool writes nothing; the second converts.
-  const QByteArray picky = R"(#!/bin/sh
-out=
-src=$1
-while [ $# -gt 0 ]; do
-  if [ "$1" = "-o" ]; then out=$2; fi
-  shift
-done
-case "$src" in *bad*) exit 1 ;; esac
-printf 'converted' > "$out"
-)";
+  const QByteArray picky = FirstToolOnSource(R"(case "$src" in *bad*) exit 1 ;; esac)");
   InstallTools(picky, SecondTool);
   for (const char* name : {"bad.avi", "good.avi"}) AddThroughDialog("DivXAddButton", Source(name));
   Dialogs.AnswerFolder(OutDir());
@@ -205,6 +215,65 @@ printf 'converted' > "$out"
   EXPECT_EQ(Form->DivXList().OutputCell(0), "");
   EXPECT_EQ(Form->DivXList().OutputCell(1), (OutDir() + "/good.divx").toStdString());
   ExpectIdleLook();
+}
+
+// The output folder removed while the second of three rows converts: one box, naming the
+// folder and the system's reason, the row marked with it, the third row left as it was.
+TEST_F(TRunTest, AnOutputFolderRemovedMidRunEndsTheRunWithOneBox) {
+  const QByteArray remover = FirstToolOnSource(R"sh(case "$src" in *second*) rm -r "$(dirname "$out")"; exit 1 ;; esac)sh");
+  InstallTools(remover, SecondTool);
+  for (const char* name : {"first.avi", "second.avi", "third.avi"}) AddThroughDialog("DivXAddButton", Source(name));
+  const QString folder = OutDir() + "/going";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  Dialogs.AnswerFolder(folder);
+  Click("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+  const QString reason = folder + ": No such file or directory";
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Can't convert file."}));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Reason, reason);
+  EXPECT_EQ(Form->DivXList().OutputCell(0), (folder + "/first.divx").toStdString());
+  auto* list = Form->findChild<QTableWidget*>("DivXListView");
+  EXPECT_FALSE(list->item(1, 0)->icon().isNull());
+  EXPECT_EQ(list->item(1, 0)->toolTip(), reason);
+  EXPECT_TRUE(list->item(2, 0)->icon().isNull()) << "the third row was not tried";
+  EXPECT_EQ(Form->DivXList().OutputCell(2), "");
+  EXPECT_EQ(Calls().size(), 2);
+  ExpectIdleLook();
+}
+
+// A tool that converted only the readable part of a damaged source: the row gets a warning
+// mark with how much was converted as its tooltip; the output cell and the end box are as ever.
+TEST_F(TRunTest, APartlyConvertedRowGetsAWarningMarkAndSaysHowMuch) {
+  const QByteArray salvaging = FirstTool + R"(case "$out" in *damaged*)
+  echo 'Damage skipped: converted 5.80 s of 40.10 s, the rest of the source could not be read' >&2 ;;
+esac
+)";
+  InstallTools(salvaging, SecondTool);
+  for (const char* name : {"damaged.avi", "whole.avi"}) AddThroughDialog("DivXAddButton", Source(name));
+  Dialogs.AnswerFolder(OutDir());
+  Click("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+  auto* list = Form->findChild<QTableWidget*>("DivXListView");
+  const QString output = OutDir() + "/damaged.divx";
+  EXPECT_EQ(list->item(0, 1)->text(), output);
+  const QString toolTip = "converted 5.8 s of 40.1 s: the rest of the source could not be read";
+  EXPECT_EQ(list->item(0, 0)->toolTip(), toolTip);
+  EXPECT_EQ(list->item(0, 1)->toolTip(), toolTip);
+  const QImage warning = list->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16).toImage();
+  EXPECT_EQ(list->item(0, 0)->icon().pixmap(16).toImage(), warning);
+  EXPECT_TRUE(list->item(1, 0)->icon().isNull());
+  EXPECT_EQ(list->item(1, 0)->toolTip(), list->item(1, 0)->text());
+
+  // The list's next run takes the mark away with the outputs.
+  InstallTools(FirstTool, SecondTool);
+  Dialogs.Messages.clear();
+  Dialogs.AnswerFolder(OutDir());
+  Click("DivXConvertButton");
+  ASSERT_TRUE(RunEnded());
+  EXPECT_TRUE(list->item(0, 0)->icon().isNull());
+  EXPECT_EQ(list->item(0, 0)->toolTip(), list->item(0, 0)->text());
 }
 
 // Closing the window ends a tool that still runs; destroying it does as well.

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   form.VideoList().SetOutputCell(0, "/home/ada/Videos/harbour walk(h264).mp4");
   form.VideoList().SetOutputCell(1, "/home/ada/Videos/lecture-03(h264).mp4");
   const std::string reason = "old tape.avi: the video is damaged: no picture could be decoded";
+  form.VideoList().SetPartlyConvertedMark(1, 5.8, 40.1);  // a download cut off
   form.VideoList().SetFailureMark(2, reason);
   if (auto* h264 = form.findChild<QAbstractButton*>("FormatItem10")) h264->setChecked(true);
   form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);

@@ -118,6 +118,14 @@ class TMuxer {
     return FError;
   }
 
+  // How long the output is: the end of its longest stream, in seconds.
+  double EndSeconds() {
+    std::lock_guard lock(FMutex);
+    double end = 0;
+    for (const auto& stream : FStreams) end = std::max(end, stream.EndSeconds);
+    return end;
+  }
+
   void ReportFinal() {
     std::lock_guard lock(FMutex);
     Report(true);

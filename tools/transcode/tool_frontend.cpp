@@ -10,7 +10,19 @@ extern "C" {
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+std::string DamageSkippedLine(const TTranscodeResult& result) {
+  if (!result.Ok || !result.DamageSkipped) return {};
+  // The tools never set a locale: printf's "." is the C locale's.
+  char seconds[96];
+  if (result.SourceSeconds > 0)
+    std::snprintf(seconds, sizeof seconds, "%.2f s of %.2f s", result.ConvertedSeconds, result.SourceSeconds);
+  else
+    std::snprintf(seconds, sizeof seconds, "%.2f s", result.ConvertedSeconds);
+  return std::string(DamageSkippedMarker) + seconds + ", the rest of the source could not be read";
+}
 
 void StartTool() {
   int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

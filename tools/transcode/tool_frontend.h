@@ -3,10 +3,22 @@
 // What both tools do around the core alike: their start-up, their arguments, and the pace of
 // their progress lines. The throttle is header-only, so the tools' FFmpeg-free parts use it too.
 
+#include "transcode_job.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+// The one line both tools print after a conversion that succeeded on only the readable part of
+// a damaged source (TTranscodeResult::DamageSkipped), on standard error, after the closing
+// status or statistics line:
+//   "Damage skipped: converted 5.80 s of 40.10 s, the rest of the source could not be read"
+// and, from a source that declares no length, the same without " of 40.10 s". Seconds with two
+// decimals and "." whatever the locale. It carries none of the progress markers ("time=" ...
+// "bitrate=", "f (" ... "%) "), so no progress parser reads it. Empty when none is due.
+inline constexpr const char* DamageSkippedMarker = "Damage skipped: converted ";
+std::string DamageSkippedLine(const TTranscodeResult& result);
 
 // The start of both tools' main: standard input from /dev/null (nothing is ever read from it,
 // and no library may stop to ask a question on it), a full disk (file size limit) or a closed

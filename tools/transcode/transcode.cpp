@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -226,6 +227,7 @@ class TTranscoder {
       if (ret == AVERROR(EAGAIN)) continue;
       if (ret < 0) {
         FailOnReadError();
+        FReadEndedOnDamage = ret != AVERROR_EOF;
         break;  // end of file, or a damaged tail: keep what was read
       }
       int index = packet->stream_index;
@@ -248,6 +250,37 @@ class TTranscoder {
     CompleteOutputFile(FOutput.get(), FPart, *FMuxer, FJob);
   }
 
+ public:
+  // After Run: whether the output holds only the readable part of a damaged source. A source
+  // that declares its length is judged by it: a shortfall of a tenth, and of a second at least,
+  // is no rounding of the last frame. One that declares none, by how reading ended.
+  void NoteDamageSkipped(TTranscodeResult& result) {
+    result.ConvertedSeconds = FMuxer->EndSeconds();
+    result.SourceSeconds = DeclaredSeconds();
+    const double shortfall = result.SourceSeconds - result.ConvertedSeconds;
+    result.DamageSkipped = result.SourceSeconds > 0
+                               ? shortfall >= std::max(MinimumShortfallSeconds, result.SourceSeconds / 10)
+                               : FReadEndedOnDamage;
+  }
+
+ private:
+  static constexpr double MinimumShortfallSeconds = 1.0;
+
+  // How long the source says it is: the container's length, or, when longer, its video
+  // stream's frame count at its frame rate. A cut-off AVI is measured by what is left of it,
+  // but its stream header still counts every frame. A frame rate outside what cameras and
+  // screens record (a damaged header) tells no length.
+  double DeclaredSeconds() const {
+    double seconds = FInput->duration > 0 ? static_cast<double>(FInput->duration) / AV_TIME_BASE : 0;
+    for (const auto& route : FRoutes) {
+      if (!route->IsVideo()) continue;
+      const AVStream* in = FInput->streams[route->InputIndex()];
+      const double rate = av_q2d(in->avg_frame_rate.num > 0 ? in->avg_frame_rate : in->r_frame_rate);
+      if (in->nb_frames > 0 && rate >= 1 && rate <= 300) seconds = std::max(seconds, in->nb_frames / rate);
+    }
+    return seconds;
+  }
+
 
   const TTranscodeJob& FJob;
   TTemporaryOutput FPart;  // declared before the output so the file is closed before it is removed
@@ -263,6 +296,7 @@ class TTranscoder {
   bool FFirstFramesComplete = true;  // false: it gave up at its bound before the file's end
   std::deque<TPacketPtr> FPrimed;
   int FReadEnd = 0;
+  bool FReadEndedOnDamage = false;  // reading stopped at a demuxer's error, not at the file's end
   std::string FDecoderProblem;
 };
 
@@ -274,6 +308,7 @@ TTranscodeResult RunTranscode(const TTranscodeJob& job) {
   try {
     TTranscoder transcoder(job);
     transcoder.Run();
+    transcoder.NoteDamageSkipped(result);
     result.Ok = true;
   } catch (const TTranscodeError& error) {
     result.Message = error.what();

@@ -84,4 +84,10 @@ struct TTranscodeJob {
 struct TTranscodeResult {
   bool Ok = false;
   std::string Message;        // one line naming the file and the reason when !Ok
+  // Ok, but only the readable part of a damaged source was converted: the source declared
+  // SourceSeconds (0 when it declared no length, and reading ended on damaged data) and the
+  // output holds ConvertedSeconds.
+  bool DamageSkipped = false;
+  double ConvertedSeconds = 0;
+  double SourceSeconds = 0;
 };

@@ -1,5 +1,6 @@
 // velquin1.dll: converts one video with MEncoder's command-line syntax, on the shared transcoding core.
-// Prints MEncoder's status line on stdout; on failure one line on stderr and exit status 1.
+// Prints MEncoder's status line on stdout; on failure one line on stderr and exit status 1; after
+// a conversion of a damaged source's readable part only, the damage line (tool_frontend.h).
 
 #include "tool_frontend.h"
 #include "transcode.h"
@@ -40,5 +41,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   WriteOut(status.Finish(status.Elapsed()) + "\n");
+  if (const std::string damage = DamageSkippedLine(result); !damage.empty()) std::fprintf(stderr, "%s\n", damage.c_str());
   return 0;
 }

@@ -87,5 +87,6 @@ int main(int argc, char** argv) {
     Fail(result.Message);
     return 1;
   }
+  if (const std::string damage = DamageSkippedLine(result); !damage.empty()) std::fprintf(stderr, "%s\n", damage.c_str());
   return 0;
 }
