@@ -114,7 +114,8 @@ void TDesktopBus::Clear() {
 QString TDesktopBus::EndSummary(TRunEnd end) {
   switch (end) {
     case TRunEnd::Stopped: return tr("Conversion stopped");
-    case TRunEnd::CouldNotStart: return tr("Conversion failed");
+    case TRunEnd::CouldNotStart:
+    case TRunEnd::OutputFolderFailed: return tr("Conversion failed");
     case TRunEnd::Finished: break;
   }
   return tr("Conversion finished");
@@ -129,7 +130,7 @@ QString TDesktopBus::EndBody(int converted, int failed) {
 void TDesktopBus::Notify(TRunEnd end) {
   const std::optional<QDBusConnection> bus = Bus();
   if (!bus) return;
-  const bool failed = end == TRunEnd::CouldNotStart || FFailed > 0;
+  const bool failed = end == TRunEnd::CouldNotStart || end == TRunEnd::OutputFolderFailed || FFailed > 0;
   QDBusMessage call =
       QDBusMessage::createMethodCall(NotificationsService, NotificationsPath, NotificationsInterface, QStringLiteral("Notify"));
   call << QStringLiteral("Quellivo")  // app_name

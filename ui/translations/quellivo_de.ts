@@ -2,6 +2,37 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de">
 <context>
+    <name>TDesktopBus</name>
+    <message>
+        <source>Conversion stopped</source>
+        <translation>Konvertierung angehalten</translation>
+    </message>
+    <message>
+        <source>Conversion failed</source>
+        <translation>Konvertierung fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Conversion finished</source>
+        <translation>Konvertierung abgeschlossen</translation>
+    </message>
+    <message>
+        <source>%1 converted, %2 failed</source>
+        <translation>%1 konvertiert, %2 fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>1 file converted</source>
+        <translation>1 Datei konvertiert</translation>
+    </message>
+    <message>
+        <source>%1 files converted</source>
+        <translation>%1 Dateien konvertiert</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>Anzeigen</translation>
+    </message>
+</context>
+<context>
     <name>TDivXForm</name>
     <message>
         <source>Skipped 1 dropped item: not a video file this tab takes.</source>
@@ -145,6 +176,21 @@
     <message>
         <source>An unexpected error occurred.</source>
         <translation>Ein unerwarteter Fehler ist aufgetreten.</translation>
+    </message>
+</context>
+<context>
+    <name>TListViewSource</name>
+    <message>
+        <source>converted %1 s of %2 s: the rest of the source could not be read</source>
+        <translation>%1 s von %2 s konvertiert: Der Rest der Quelle war nicht lesbar</translation>
+    </message>
+    <message>
+        <source>converted %1 s: the rest of the source could not be read</source>
+        <translation>%1 s konvertiert: Der Rest der Quelle war nicht lesbar</translation>
+    </message>
+    <message>
+        <source>converted in part: the rest of the source could not be read</source>
+        <translation>Teilweise konvertiert: Der Rest der Quelle war nicht lesbar</translation>
     </message>
 </context>
 <context>

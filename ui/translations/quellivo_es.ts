@@ -2,6 +2,37 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es">
 <context>
+    <name>TDesktopBus</name>
+    <message>
+        <source>Conversion stopped</source>
+        <translation>Conversión detenida</translation>
+    </message>
+    <message>
+        <source>Conversion failed</source>
+        <translation>Falló la conversión</translation>
+    </message>
+    <message>
+        <source>Conversion finished</source>
+        <translation>Conversión terminada</translation>
+    </message>
+    <message>
+        <source>%1 converted, %2 failed</source>
+        <translation>%1 convertidos, %2 fallidos</translation>
+    </message>
+    <message>
+        <source>1 file converted</source>
+        <translation>1 archivo convertido</translation>
+    </message>
+    <message>
+        <source>%1 files converted</source>
+        <translation>%1 archivos convertidos</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>Mostrar</translation>
+    </message>
+</context>
+<context>
     <name>TDivXForm</name>
     <message>
         <source>Skipped 1 dropped item: not a video file this tab takes.</source>
@@ -145,6 +176,21 @@
     <message>
         <source>An unexpected error occurred.</source>
         <translation>Se produjo un error inesperado.</translation>
+    </message>
+</context>
+<context>
+    <name>TListViewSource</name>
+    <message>
+        <source>converted %1 s of %2 s: the rest of the source could not be read</source>
+        <translation>convertidos %1 s de %2 s: el resto del origen no se pudo leer</translation>
+    </message>
+    <message>
+        <source>converted %1 s: the rest of the source could not be read</source>
+        <translation>convertidos %1 s: el resto del origen no se pudo leer</translation>
+    </message>
+    <message>
+        <source>converted in part: the rest of the source could not be read</source>
+        <translation>convertido en parte: el resto del origen no se pudo leer</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,37 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="fr">
 <context>
+    <name>TDesktopBus</name>
+    <message>
+        <source>Conversion stopped</source>
+        <translation>Conversion arrêtée</translation>
+    </message>
+    <message>
+        <source>Conversion failed</source>
+        <translation>Échec de la conversion</translation>
+    </message>
+    <message>
+        <source>Conversion finished</source>
+        <translation>Conversion terminée</translation>
+    </message>
+    <message>
+        <source>%1 converted, %2 failed</source>
+        <translation>%1 converti(s), %2 en échec</translation>
+    </message>
+    <message>
+        <source>1 file converted</source>
+        <translation>1 fichier converti</translation>
+    </message>
+    <message>
+        <source>%1 files converted</source>
+        <translation>%1 fichiers convertis</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>Afficher</translation>
+    </message>
+</context>
+<context>
     <name>TDivXForm</name>
     <message>
         <source>Skipped 1 dropped item: not a video file this tab takes.</source>
@@ -145,6 +176,21 @@
     <message>
         <source>An unexpected error occurred.</source>
         <translation>Une erreur inattendue s’est produite.</translation>
+    </message>
+</context>
+<context>
+    <name>TListViewSource</name>
+    <message>
+        <source>converted %1 s of %2 s: the rest of the source could not be read</source>
+        <translation>%1 s sur %2 s converties&#xa0;: le reste de la source est illisible</translation>
+    </message>
+    <message>
+        <source>converted %1 s: the rest of the source could not be read</source>
+        <translation>%1 s converties&#xa0;: le reste de la source est illisible</translation>
+    </message>
+    <message>
+        <source>converted in part: the rest of the source could not be read</source>
+        <translation>Conversion partielle&#xa0;: le reste de la source est illisible</translation>
     </message>
 </context>
 <context>
