@@ -27,7 +27,7 @@ class TTranscoder {
   ~TTranscoder() { FEncoders.Stop(); }
 
   void Run() {
-    FInput = OpenMediaInput(FJob.InputFile);
+    FInput = OpenMediaInput(FJob.InputFile, FJob.Video.Mode != TStreamMode::None);
     if (!FJob.Overwrite && ::access(FJob.OutputFile.c_str(), F_OK) == 0)
       Fail("File '" + FJob.OutputFile + "' already exists. Not overwriting - exiting");
 
