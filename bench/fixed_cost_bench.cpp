@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -215,13 +214,6 @@ bool MeasureBatch(const std::vector<std::string>& clips, const std::string& fold
   const bool met = PrintRow(name.c_str(), row, false);
   std::printf("%-22s %d of %zu outputs last as long as ffmpeg's (within 0.1 s)\n", "", matching, clips.size());
   return met && matching == static_cast<int>(clips.size());
-}
-
-std::string LoadAverage() {
-  std::ifstream file("/proc/loadavg");
-  std::string one;
-  file >> one;
-  return one;
 }
 
 }  // namespace

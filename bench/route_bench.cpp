@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,13 +246,6 @@ class TBusyProcesses {
  private:
   std::vector<pid_t> FChildren;
 };
-
-std::string LoadAverage() {
-  std::ifstream file("/proc/loadavg");
-  std::string one;
-  file >> one;
-  return one;
-}
 
 }  // namespace
 

@@ -27,3 +27,6 @@ TRunOutput RunProgram(const std::vector<std::string>& arguments, long long fileS
 // The middle value (the mean of the two middle ones for an even count); what benches report of
 // their rounds. values must not be empty.
 double Median(std::vector<double> values);
+
+// The machine's load average over the last minute, as /proc/loadavg gives it.
+std::string LoadAverage();

@@ -26,101 +26,106 @@ namespace {
 
 constexpr const char* LibraryName = "libavfilter.so." AV_STRINGIFY(LIBAVFILTER_VERSION_MAJOR);
 
-// The library's functions, typed by their declarations in its headers.
-struct TFilterFunctions {
-  decltype(&::avfilter_get_by_name) GetByName;
-  decltype(&::avfilter_graph_alloc) GraphAlloc;
-  decltype(&::avfilter_graph_free) GraphFree;
-  decltype(&::avfilter_graph_create_filter) GraphCreateFilter;
-  decltype(&::avfilter_graph_parse_ptr) GraphParsePtr;
-  decltype(&::avfilter_graph_config) GraphConfig;
-  decltype(&::avfilter_inout_alloc) InOutAlloc;
-  decltype(&::avfilter_inout_free) InOutFree;
-  decltype(&::av_buffersrc_add_frame) SourceAddFrame;
-  decltype(&::av_buffersrc_close) SourceClose;
-  decltype(&::av_buffersink_get_frame) SinkGetFrame;
-  decltype(&::av_buffersink_get_time_base) SinkGetTimeBase;
-  decltype(&::av_buffersink_set_frame_size) SinkSetFrameSize;
-};
-
 std::atomic<bool> Loaded{false};
 
-template <typename TFunction>
-void Bind(void* library, const char* name, TFunction& function) {
-  function = reinterpret_cast<TFunction>(::dlsym(library, name));
-  if (!function) throw TTranscodeError(std::string(LibraryName) + " lacks " + name + ": a different FFmpeg than this program was built for");
-}
-
-TFilterFunctions LoadFunctions() {
+void* OpenLibrary() {
   // Kept loaded for the life of the process, as a linked library would be.
   void* library = ::dlopen(LibraryName, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* reason = ::dlerror();
-    throw TTranscodeError(std::string("cannot load ") + LibraryName + ", which filtering needs: " + (reason ? reason : "unknown reason"));
+    throw TTranscodeError(std::string("cannot load ") + LibraryName + ", which filtering needs: " +
+                          (reason ? reason : "unknown reason"));
   }
-  TFilterFunctions functions{};
-  Bind(library, "avfilter_get_by_name", functions.GetByName);
-  Bind(library, "avfilter_graph_alloc", functions.GraphAlloc);
-  Bind(library, "avfilter_graph_free", functions.GraphFree);
-  Bind(library, "avfilter_graph_create_filter", functions.GraphCreateFilter);
-  Bind(library, "avfilter_graph_parse_ptr", functions.GraphParsePtr);
-  Bind(library, "avfilter_graph_config", functions.GraphConfig);
-  Bind(library, "avfilter_inout_alloc", functions.InOutAlloc);
-  Bind(library, "avfilter_inout_free", functions.InOutFree);
-  Bind(library, "av_buffersrc_add_frame", functions.SourceAddFrame);
-  Bind(library, "av_buffersrc_close", functions.SourceClose);
-  Bind(library, "av_buffersink_get_frame", functions.SinkGetFrame);
-  Bind(library, "av_buffersink_get_time_base", functions.SinkGetTimeBase);
-  Bind(library, "av_buffersink_set_frame_size", functions.SinkSetFrameSize);
   Loaded = true;
-  return functions;
+  return library;
 }
 
 // Throws when the library cannot be loaded; the next call tries again.
-const TFilterFunctions& Library() {
-  static const TFilterFunctions functions = LoadFunctions();
-  return functions;
+void* Library() {
+  static void* const library = OpenLibrary();
+  return library;
+}
+
+template <typename TFunction>
+TFunction Resolve(const char* name) {
+  auto function = reinterpret_cast<TFunction>(::dlsym(Library(), name));
+  if (!function)
+    throw TTranscodeError(std::string(LibraryName) + " lacks " + name + ": a different FFmpeg than this program was built for");
+  return function;
 }
 
 }  // namespace
 
+// The library's function of that name, typed by its declaration in the library's headers, found once.
+#define QUELLIVO_FILTER_FUNCTION(name) \
+  static const auto function = Resolve<decltype(&::name)>(#name)
+
 // Objects of the library exist only once it is loaded: freeing needs no load.
 void avfilter_graph_free(AVFilterGraph** graph) {
-  if (graph && *graph && Loaded) Library().GraphFree(graph);
+  if (!graph || !*graph || !Loaded) return;
+  QUELLIVO_FILTER_FUNCTION(avfilter_graph_free);
+  function(graph);
 }
 
 void avfilter_inout_free(AVFilterInOut** inOut) {
-  if (inOut && *inOut && Loaded) Library().InOutFree(inOut);
+  if (!inOut || !*inOut || !Loaded) return;
+  QUELLIVO_FILTER_FUNCTION(avfilter_inout_free);
+  function(inOut);
 }
 
-const AVFilter* avfilter_get_by_name(const char* name) { return Library().GetByName(name); }
+const AVFilter* avfilter_get_by_name(const char* name) {
+  QUELLIVO_FILTER_FUNCTION(avfilter_get_by_name);
+  return function(name);
+}
 
-AVFilterGraph* avfilter_graph_alloc(void) { return Library().GraphAlloc(); }
+AVFilterGraph* avfilter_graph_alloc(void) {
+  QUELLIVO_FILTER_FUNCTION(avfilter_graph_alloc);
+  return function();
+}
 
 int avfilter_graph_create_filter(AVFilterContext** filter, const AVFilter* kind, const char* name, const char* arguments,
                                  void* opaque, AVFilterGraph* graph) {
-  return Library().GraphCreateFilter(filter, kind, name, arguments, opaque, graph);
+  QUELLIVO_FILTER_FUNCTION(avfilter_graph_create_filter);
+  return function(filter, kind, name, arguments, opaque, graph);
 }
 
 int avfilter_graph_parse_ptr(AVFilterGraph* graph, const char* filters, AVFilterInOut** inputs, AVFilterInOut** outputs,
                              void* logContext) {
-  return Library().GraphParsePtr(graph, filters, inputs, outputs, logContext);
+  QUELLIVO_FILTER_FUNCTION(avfilter_graph_parse_ptr);
+  return function(graph, filters, inputs, outputs, logContext);
 }
 
-int avfilter_graph_config(AVFilterGraph* graph, void* logContext) { return Library().GraphConfig(graph, logContext); }
+int avfilter_graph_config(AVFilterGraph* graph, void* logContext) {
+  QUELLIVO_FILTER_FUNCTION(avfilter_graph_config);
+  return function(graph, logContext);
+}
 
-AVFilterInOut* avfilter_inout_alloc(void) { return Library().InOutAlloc(); }
+AVFilterInOut* avfilter_inout_alloc(void) {
+  QUELLIVO_FILTER_FUNCTION(avfilter_inout_alloc);
+  return function();
+}
 
-int av_buffersrc_add_frame(AVFilterContext* source, AVFrame* frame) { return Library().SourceAddFrame(source, frame); }
+int av_buffersrc_add_frame(AVFilterContext* source, AVFrame* frame) {
+  QUELLIVO_FILTER_FUNCTION(av_buffersrc_add_frame);
+  return function(source, frame);
+}
 
 int av_buffersrc_close(AVFilterContext* source, int64_t pts, unsigned flags) {
-  return Library().SourceClose(source, pts, flags);
+  QUELLIVO_FILTER_FUNCTION(av_buffersrc_close);
+  return function(source, pts, flags);
 }
 
-int av_buffersink_get_frame(AVFilterContext* sink, AVFrame* frame) { return Library().SinkGetFrame(sink, frame); }
+int av_buffersink_get_frame(AVFilterContext* sink, AVFrame* frame) {
+  QUELLIVO_FILTER_FUNCTION(av_buffersink_get_frame);
+  return function(sink, frame);
+}
 
-AVRational av_buffersink_get_time_base(const AVFilterContext* sink) { return Library().SinkGetTimeBase(sink); }
+AVRational av_buffersink_get_time_base(const AVFilterContext* sink) {
+  QUELLIVO_FILTER_FUNCTION(av_buffersink_get_time_base);
+  return function(sink);
+}
 
 void av_buffersink_set_frame_size(AVFilterContext* sink, unsigned frameSize) {
-  Library().SinkSetFrameSize(sink, frameSize);
+  QUELLIVO_FILTER_FUNCTION(av_buffersink_set_frame_size);
+  function(sink, frameSize);
 }
