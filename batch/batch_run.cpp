@@ -62,11 +62,18 @@ public:
     ::sigprocmask(SIG_BLOCK, &stop, nullptr);
   }
 
-  // Waits up to timeout for a signal; the signal's number, or 0 when none came.
+  // Waits up to timeout for a signal, or for toolEnd (-1: none) to become readable, which
+  // sets toolEnded. The signal's number, or 0 when none came.
+  int Wait(std::chrono::milliseconds timeout, int toolEnd, bool& toolEnded) {
+    pollfd entries[2] = {{FWatch.Fd(), POLLIN, 0}, {toolEnd, POLLIN, 0}};
+    toolEnded = false;
+    if (::poll(entries, toolEnd >= 0 ? 2 : 1, static_cast<int>(timeout.count())) <= 0) return 0;
+    toolEnded = toolEnd >= 0 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return (entries[0].revents & POLLIN) ? FWatch.Read() : 0;
+  }
   int Wait(std::chrono::milliseconds timeout) {
-    pollfd entry{FWatch.Fd(), POLLIN, 0};
-    if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return 0;
-    return FWatch.Read();
+    bool toolEnded = false;
+    return Wait(timeout, -1, toolEnded);
   }
 
 private:
@@ -203,17 +210,28 @@ int TBatchRun::Run(const std::string& outputDir, const std::string& outputDirAsG
   Flush(false);
   // Ticks at a steady 100 ms rate while the engine keeps its timer on, as the window's timer
   // does; a stop signal is the engine's Stop, and the ticks go on until the run has ended.
+  // As in the window, a tool's exit ticks at once, once per tool, so the next step or file
+  // starts without waiting out the rest of the interval.
   const auto interval = std::chrono::milliseconds(TConvertEngine::PollIntervalMs);
   auto nextTick = TClock::now() + interval;
+  pid_t endedTool = 0;  // the tool whose exit has ticked already (its descriptor stays readable)
   while (FClient.PollTimerOn()) {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextTick - TClock::now());
-    if (const int received = FSignals.Wait(std::max(wait, std::chrono::milliseconds(0)))) {
+    const pid_t tool = FEngine.CurrentToolPid();
+    const int toolEnd = tool != endedTool ? FEngine.ToolEndFd() : -1;
+    bool toolEnded = false;
+    if (const int received = FSignals.Wait(std::max(wait, std::chrono::milliseconds(0)), toolEnd, toolEnded)) {
       TakeSignal(received, signal);
       continue;
     }
-    if (TClock::now() < nextTick) continue;
-    nextTick += interval;
-    if (nextTick < TClock::now()) nextTick = TClock::now() + interval;  // after a long tick
+    if (toolEnded) {
+      endedTool = tool;
+      nextTick = TClock::now() + interval;
+    } else {
+      if (TClock::now() < nextTick) continue;
+      nextTick += interval;
+      if (nextTick < TClock::now()) nextTick = TClock::now() + interval;  // after a long tick
+    }
     Guarded([this] { FEngine.Tick(); });
     if (const int received = FSignals.Wait(std::chrono::milliseconds(0))) TakeSignal(received, signal);
     Flush(signal != 0);

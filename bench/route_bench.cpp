@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,12 +33,6 @@
 #include <unistd.h>
 
 namespace {
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 struct TBenchRoute {
   const char* Name;
@@ -180,31 +173,8 @@ std::string MakeSource(const TSourceKind& kind, const std::string& folder, int s
 
 // One round of our side: the probe (decoder tab), then every step; times and CPU summed.
 bool RunOurs(const TBenchRoute& route, const std::string& source, const std::string& output, TRunOutput& total) {
-  total = {};
-  std::string bitrate;
-  if (route.TabIndex == 1) {
-    // Like ffmpeg given no output, the probe ends non-zero; the engine reads only its text.
-    TRunOutput probe = RunProgram(ProbeArguments(source));
-    total.Seconds += probe.Seconds;
-    total.CpuSeconds += probe.CpuSeconds;
-    total.PeakKiB = probe.PeakKiB;
-    int kbps = ReadProbeLikeTheEngine(probe.Text, source).Bitrate;
-    bitrate = kbps > 0 ? std::to_string(kbps) : "";
-  }
-  TRouteSteps steps = RouteSteps(route.TabIndex, route.FormatIndex, source, output, bitrate);
-  bool ok = true;
-  for (size_t i = 0; ok && i < steps.Steps.size(); ++i) {
-    TRunOutput run = RunProgram(steps.Steps[i]);
-    total.Seconds += run.Seconds;
-    total.CpuSeconds += run.CpuSeconds;
-    total.PeakKiB = std::max(total.PeakKiB, run.PeakKiB);
-    total.Text += run.Text;
-    ok = run.ExitCode == 0;
-  }
-  // The MOV route's intermediate stays in the temporary folder after a job; not after a bench.
-  if (!steps.Intermediate.empty()) std::remove(steps.Intermediate.c_str());
-  total.ExitCode = ok ? 0 : 1;
-  return ok;
+  total = RunRouteLikeTheEngine(route.TabIndex, route.FormatIndex, source, output);
+  return total.ExitCode == 0;
 }
 
 std::vector<std::string> FfmpegLine(const TBenchRoute& route, const std::string& source, const std::string& output,
@@ -276,13 +246,6 @@ class TBusyProcesses {
  private:
   std::vector<pid_t> FChildren;
 };
-
-std::string LoadAverage() {
-  std::ifstream file("/proc/loadavg");
-  std::string one;
-  file >> one;
-  return one;
-}
 
 }  // namespace
 

@@ -94,6 +94,14 @@ for program in "$root"/usr/lib/quellivo/*; do
   done
 done
 
+# The tools load libavfilter only when a conversion first filters: no program needs it, yet
+# Depends names it.
+filterLibrary=$(awk '$1 ~ /^libavfilter\.so\.[0-9]+$/ { print $NF; exit }' "$work/libraries")
+[ -n "$filterLibrary" ] || fail "this machine has no libavfilter"
+filterPackage=$(owner "$(readlink -f "$filterLibrary")")
+[ -n "$filterPackage" ] || filterPackage=$(owner "$filterLibrary")
+grep -qxF "$filterPackage" <<<"$dependNames" || fail "Depends ($depends) lacks $filterPackage, which the tools load to filter"
+
 apt-get install --simulate "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get cannot resolve the package"; }
 grep -Eq '^Inst quellivo |quellivo is already the newest version' "$work/apt.log" \
   || { cat "$work/apt.log"; fail "apt-get would not install quellivo"; }

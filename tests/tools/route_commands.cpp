@@ -6,7 +6,9 @@
 #include "tool_support.h"
 #include "tool_commands.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -68,6 +70,33 @@ TRouteSteps RouteSteps(int tabIndex, int formatIndex, const std::string& source,
     route.Steps.push_back(command.Arguments);
   }
   return route;
+}
+
+TRunOutput RunRouteLikeTheEngine(int tabIndex, int formatIndex, const std::string& source, const std::string& output) {
+  TRunOutput total;
+  total.ExitCode = 0;
+  std::string bitrate;
+  if (tabIndex == 1) {
+    // Like ffmpeg given no output, the probe ends non-zero; the engine reads only its text.
+    TRunOutput probe = RunProgram(ProbeArguments(source));
+    total.Seconds += probe.Seconds;
+    total.CpuSeconds += probe.CpuSeconds;
+    total.PeakKiB = probe.PeakKiB;
+    int kbps = ReadProbeLikeTheEngine(probe.Text, source).Bitrate;
+    bitrate = kbps > 0 ? std::to_string(kbps) : "";
+  }
+  TRouteSteps steps = RouteSteps(tabIndex, formatIndex, source, output, bitrate);
+  for (size_t i = 0; total.ExitCode == 0 && i < steps.Steps.size(); ++i) {
+    TRunOutput run = RunProgram(steps.Steps[i]);
+    total.Seconds += run.Seconds;
+    total.CpuSeconds += run.CpuSeconds;
+    total.PeakKiB = std::max(total.PeakKiB, run.PeakKiB);
+    total.Text += run.Text;
+    if (run.ExitCode != 0) total.ExitCode = 1;
+  }
+  // The MOV route's intermediate stays in the temporary folder after a job; not after a bench.
+  if (!steps.Intermediate.empty()) std::remove(steps.Intermediate.c_str());
+  return total;
 }
 
 std::string ToolPath(const std::string& fileName) { return ToolsFolder() + "/" + fileName; }

@@ -27,6 +27,13 @@ struct TRouteSteps {
 TRouteSteps RouteSteps(int tabIndex, int formatIndex, const std::string& source, const std::string& output,
                        const std::string& bitrate);
 
+// One route run as the window runs it: on the decoder tab the probe first (its bitrate read as
+// the engine reads it), then each step. Wall and CPU times are summed over the processes, the
+// peak memory is the largest step's; ExitCode 0 when every step succeeded. The MOV route's
+// intermediate is removed after.
+struct TRunOutput;
+TRunOutput RunRouteLikeTheEngine(int tabIndex, int formatIndex, const std::string& source, const std::string& output);
+
 struct TProbeReading {
   uint32_t Duration = 0;  // whole seconds
   int Bitrate = 0;        // kb/s, 0 when none

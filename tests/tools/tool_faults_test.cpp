@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavfilter/version_major.h>
+#include <libavutil/macros.h>
+}
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -275,6 +280,48 @@ TEST(LongNames, TheMovRoutesIntermediateOfALongSourceStaysWithinTheLimit) {
   EXPECT_NE(intermediates[1], intermediates[0]);
   EXPECT_EQ(temporary.Entries().size(), 2u);
   EXPECT_EQ(folder.Entries().size(), 2u);  // the source and the output, nothing left beside them
+}
+
+// The tools load libavfilter only to filter. With a library of that name that lacks its
+// functions first on the search path, describing a source and converting its sound to MP3 (no
+// resampling) work as ever, and every line that filters pictures fails with one line naming
+// the library, leaving no output.
+TEST(FilterLibrary, OnlyLinesThatFilterNeedItAndFailClearlyWithoutIt) {
+  const std::string source = DivxSource();  // made by ffmpeg, which needs the real library
+  TTempFolder folder("filter-library-");
+  TTempFolder libraries("broken-avfilter-");
+  std::filesystem::copy_file(QUELLIVO_BROKEN_AVFILTER,
+                             libraries / ("libavfilter.so." AV_STRINGIFY(LIBAVFILTER_VERSION_MAJOR)));
+  // Only the tools run with it.
+  auto runTool = [&](const std::vector<std::string>& arguments) {
+    TScopedEnv path("LD_LIBRARY_PATH", libraries.Path().c_str());
+    return RunProcess(arguments, Merged(120));
+  };
+
+  TProcessResult probe = runTool(ProbeArguments(source));
+  EXPECT_EQ(probe.ExitCode, 1) << probe.Out;  // as always without an output file
+  EXPECT_NE(probe.Out.find("Duration: 00:00:02"), std::string::npos) << probe.Out;
+  EXPECT_EQ(probe.Out.find("libavfilter"), std::string::npos) << probe.Out;
+
+  TProcessResult sound = runTool(RouteSteps(1, 9, source, folder / "sound.mp3", "").Steps.front());
+  EXPECT_EQ(sound.ExitCode, 0) << sound.Out;
+  EXPECT_GT(ProbeWithFfprobe(folder / "sound.mp3", false).Duration(), 1.5);
+
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    std::string Output;
+  };
+  const TCase cases[] = {
+      {"MP4", RouteSteps(1, 0, source, folder / "out.mp4", "900").Steps.front(), folder / "out.mp4"},
+      {"DivX", RouteSteps(0, 0, source, folder / "out.divx", "").Steps.front(), folder / "out.divx"},
+  };
+  for (const TCase& line : cases) {
+    TProcessResult run = runTool(line.Arguments);
+    EXPECT_NE(run.ExitCode, 0) << line.Name << ": " << run.Out;
+    EXPECT_NE(run.Out.find("libavfilter.so"), std::string::npos) << line.Name << ": " << run.Out;
+    EXPECT_FALSE(PathExists(line.Output)) << line.Name;
+  }
 }
 
 // A damaged source may declare (and decode to) pictures larger than the output's format can

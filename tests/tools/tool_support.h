@@ -23,3 +23,10 @@ struct TRunOutput {
 // Runs arguments[0] (a path, or a name found on PATH) with the given arguments, killed after
 // ten minutes. fileSizeLimit > 0 caps the size of any file the child writes (RLIMIT_FSIZE).
 TRunOutput RunProgram(const std::vector<std::string>& arguments, long long fileSizeLimit = 0);
+
+// The middle value (the mean of the two middle ones for an even count); what benches report of
+// their rounds. values must not be empty.
+double Median(std::vector<double> values);
+
+// The machine's load average over the last minute, as /proc/loadavg gives it.
+std::string LoadAverage();

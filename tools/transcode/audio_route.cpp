@@ -72,10 +72,7 @@ void TAudioRoute::SetUpEncoder(AVCodecContext* encoder) {
 
 void TAudioRoute::Finish(AVFrame* frame, double videoReach) {
   Decode(nullptr, frame, videoReach);
-  if (Graph) {
-    EndFilterInput(FJob.InputFile, Source);
-    PullFiltered();
-  }
+  EndChain();
   if (FrameSize > 0) PushWholeAudioFrames(nullptr);
   Worker->Finish();
 }
@@ -101,14 +98,11 @@ void TAudioRoute::DecodeFrame(AVFrame* frame) {
     av_channel_layout_uninit(&frame->ch_layout);
     av_channel_layout_default(&frame->ch_layout, channels);
   }
-  if (!Graph || frame->sample_rate != GraphRate || frame->format != GraphFormat ||
+  if (!HaveChain || frame->sample_rate != GraphRate || frame->format != GraphFormat ||
       av_channel_layout_compare(&frame->ch_layout, &GraphLayout) != 0) {
     int oldRate = GraphRate;
-    if (Graph) {
-      EndFilterInput(FJob.InputFile, Source);
-      PullFiltered();
-    }
-    BuildAudioGraph(frame);
+    EndChain();
+    StartChain(frame);
     if (HaveNextPts && oldRate > 0) NextPts = av_rescale(NextPts, frame->sample_rate, oldRate);
   }
   if (!HaveNextPts) {
@@ -124,6 +118,40 @@ void TAudioRoute::DecodeFrame(AVFrame* frame) {
   NextPts += frame->nb_samples;
   if (BeyondPlausibleEnd(static_cast<double>(frame->pts) / frame->sample_rate)) {
     av_frame_unref(frame);
+    return;
+  }
+  FilterFrame(frame);
+}
+
+// Sound the encoder takes as it is (its rate, sample format and channels) needs no filter
+// chain: in the usual conversion to MP3 or AAC none is loaded, let alone built.
+void TAudioRoute::StartChain(const AVFrame* frame) {
+  Passthrough = frame->sample_rate == Rate && frame->format == SampleFormat &&
+                av_channel_layout_compare(&frame->ch_layout, &Layout) == 0;
+  if (!Passthrough) BuildAudioGraph(frame);
+  GraphRate = frame->sample_rate;
+  GraphFormat = frame->format;
+  av_channel_layout_uninit(&GraphLayout);
+  if (av_channel_layout_copy(&GraphLayout, &frame->ch_layout) < 0) throw std::bad_alloc();
+  HaveChain = true;
+}
+
+// Lets out what the chain still holds; the next frame starts a new one.
+void TAudioRoute::EndChain() {
+  if (Graph) {
+    EndFilterInput(FJob.InputFile, Source);
+    PullFiltered();
+    Graph.reset();
+  }
+  HaveChain = false;
+}
+
+// One frame (its reference is taken), timed in 1/GraphRate, through the chain.
+void TAudioRoute::FilterFrame(AVFrame* frame) {
+  if (Passthrough) {
+    TFramePtr same = MakeFrame();
+    av_frame_move_ref(same.get(), frame);
+    HandFiltered(std::move(same));  // 1/GraphRate is the encoder's time base here
     return;
   }
   int ret = av_buffersrc_add_frame(Source, frame);
@@ -167,10 +195,6 @@ void TAudioRoute::BuildAudioGraph(const AVFrame* frame) {
   ConfigureGraph(FJob.InputFile, Graph.get(), "abuffer", arguments, "abuffersink", chain, Source, Sink, "audio");
   // Encoders without variable frame sizes want exactly frame_size samples per frame.
   if (FrameSize > 0) av_buffersink_set_frame_size(Sink, static_cast<unsigned>(FrameSize));
-  GraphRate = frame->sample_rate;
-  GraphFormat = frame->format;
-  av_channel_layout_uninit(&GraphLayout);
-  if (av_channel_layout_copy(&GraphLayout, &frame->ch_layout) < 0) throw std::bad_alloc();
 }
 
 void TAudioRoute::PlanStart() {
@@ -205,9 +229,7 @@ void TAudioRoute::AlignAudioStart(const AVFrame* frame) {
     silence->pts = at;
     at += count;
     missing -= count;
-    int ret = av_buffersrc_add_frame(Source, silence.get());
-    if (ret < 0) Fail(FJob.InputFile + ": cannot filter the audio: " + AvErrorText(ret));
-    PullFiltered();
+    FilterFrame(silence.get());
   }
 }
 

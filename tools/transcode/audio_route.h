@@ -34,6 +34,9 @@ class TAudioRoute : public TEncodingRoute {
   bool HandFiltered(TFramePtr filtered) override;
   void DecodeFrame(AVFrame* frame);
   bool PushWholeAudioFrames(TFramePtr filtered);
+  void StartChain(const AVFrame* frame);
+  void EndChain();
+  void FilterFrame(AVFrame* frame);
   void BuildAudioGraph(const AVFrame* frame);
   void PlanStart() override;
   void AlignAudioStart(const AVFrame* frame);
@@ -48,6 +51,10 @@ class TAudioRoute : public TEncodingRoute {
   AVChannelLayout Layout{};
   AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;
   int FrameSize = 0;
+  // The chain's source frames (GraphRate: also the timestamps' unit, 1/GraphRate); no graph
+  // when they are what the encoder takes (Passthrough).
+  bool HaveChain = false;
+  bool Passthrough = false;
   int GraphRate = 0, GraphFormat = -1;
   AVChannelLayout GraphLayout{};
   bool HaveNextPts = false;

@@ -142,7 +142,7 @@ void RefuseFileLists(const std::string& url, const std::string& path) {
 
 }  // namespace
 
-TInputPtr OpenMediaInput(const std::string& path) {
+TInputPtr OpenMediaInput(const std::string& path, bool withVideo) {
   auto guard = std::make_unique<TSourceGuard>();
   // A name is always a local file: "clip:1.avi" is not a protocol named "clip".
   guard->Url = LocalFileUrl(path);
@@ -162,6 +162,9 @@ TInputPtr OpenMediaInput(const std::string& path) {
   guard.release();  // the context owns it now
   TInputPtr input(raw);
   if (std::string refused = RefusedOpening(input.get(), path); !refused.empty()) throw TTranscodeError(refused);
+  if (!withVideo)
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+      if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) input->streams[i]->discard = AVDISCARD_ALL;
   // A damaged file may leave some streams undescribed; what can be read is still read, as
   // long as there are streams at all.
   ret = avformat_find_stream_info(input.get(), nullptr);

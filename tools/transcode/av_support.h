@@ -107,7 +107,9 @@ std::string LocalFileUrl(const std::string& path);
 // The source opens nothing but its own file: a "video" that is a playlist or refers to other
 // files (HLS, concat lists, references) cannot make the program read other files or network
 // addresses. Throws when it tried to while being opened.
-TInputPtr OpenMediaInput(const std::string& path);
+// Without withVideo the source's pictures are neither read nor decoded while it is probed (a
+// conversion to sound alone).
+TInputPtr OpenMediaInput(const std::string& path, bool withVideo = true);
 // "FILE: reason" when the source opened by OpenMediaInput tried to open another file or
 // address (a playlist read on demand tries while its packets are read); "" when it did not.
 std::string RefusedOpening(const AVFormatContext* input, const std::string& path);

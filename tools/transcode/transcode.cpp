@@ -28,7 +28,7 @@ class TTranscoder {
   ~TTranscoder() { FEncoders.Stop(); }
 
   void Run() {
-    FInput = OpenMediaInput(FJob.InputFile);
+    FInput = OpenMediaInput(FJob.InputFile, FJob.Video.Mode != TStreamMode::None);
     if (!FJob.Overwrite && ::access(FJob.OutputFile.c_str(), F_OK) == 0)
       Fail("File '" + FJob.OutputFile + "' already exists. Not overwriting - exiting");
 
@@ -55,6 +55,10 @@ class TTranscoder {
     if (FJob.RequireVideo && videoIndex < 0) Fail(FJob.InputFile + ": " + NoStreamReason(AVMEDIA_TYPE_VIDEO));
     if (FJob.Audio.Mode != TStreamMode::None) audioIndex = BestStream(AVMEDIA_TYPE_AUDIO, videoIndex, FJob.Audio.Mode);
     if (videoIndex < 0 && audioIndex < 0) Fail(FJob.InputFile + ": nothing to convert (no usable video or audio stream)");
+    // Streams the output does not take are not read at all (the demuxer skips their data): the
+    // pictures of a source converted to MP3, a second sound track.
+    for (unsigned i = 0; i < FInput->nb_streams; ++i)
+      if (static_cast<int>(i) != videoIndex && static_cast<int>(i) != audioIndex) FInput->streams[i]->discard = AVDISCARD_ALL;
 
     FindFirstFrames(FJob.Video.Mode == TStreamMode::Encode ? videoIndex : -1,
                     FJob.Audio.Mode == TStreamMode::Encode ? audioIndex : -1);
