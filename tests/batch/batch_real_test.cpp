@@ -142,7 +142,7 @@ TEST_F(BatchRealTools, ACutOffSourceIsConvertedInPartAndSaysSo) {
   const std::regex partly(
       "file 1 of 1 converted \\(partly: ([0-9]+\\.[0-9]) s of 10\\.0 s, the rest of the source could not be read\\): "
       "cut\\.divx -> (.*)\n1 converted, 0 failed\n");
-  for (const std::vector<std::string> mode : {std::vector<std::string>{"--encode"}, {"--decode", "mp4"}}) {
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"--encode"}, {"--decode", "mp4"}}) {
     SCOPED_TRACE(mode.back());
     std::vector<std::string> arguments = mode;
     arguments.insert(arguments.end(), {"--to", out, "cut.divx"});
@@ -251,7 +251,9 @@ TEST_F(BatchRealTools, APausedAndResumedRunConvertsAsOneNeverPaused) {
     ::kill(terminal ? -process.Pid() : process.Pid(), terminal ? SIGTSTP : SIGUSR1);
     // A tool that had finished before the signal came is no longer there to be suspended.
     EXPECT_TRUE(WaitFor([&] { return ProcessState(tool) == 'T' || !ProcessWithArgumentRuns(output); }));
-    if (terminal) EXPECT_TRUE(WaitFor([&] { return ProcessState(process.Pid()) == 'T'; })) << "the batch too";
+    if (terminal) {
+      EXPECT_TRUE(WaitFor([&] { return ProcessState(process.Pid()) == 'T'; })) << "the batch too";
+    }
     std::this_thread::sleep_for(std::chrono::seconds(2));  // paused for a while
     if (ProcessWithArgumentRuns(output)) {
       EXPECT_EQ(ProcessState(tool), 'T') << "still suspended";
