@@ -137,10 +137,7 @@ TEST(StageDecisions, ThreadCounts) {
   for (const TCase& c : cases)
     EXPECT_EQ(DecoderThreadCount(c.Source, c.Output, c.BitsPerPixel, c.Cores), c.Threads)
         << c.BitsPerPixel << " bits per pixel on " << c.Cores << " cores";
-  // Two slices at least where there are two cores; one core, one thread.
-  EXPECT_EQ(VideoEncoderThreadCount(1), 1);
-  EXPECT_EQ(VideoEncoderThreadCount(2), 2);
-  EXPECT_EQ(VideoEncoderThreadCount(3), 2);
+  EXPECT_EQ(VideoEncoderThreadCount(2), 1);
   EXPECT_EQ(VideoEncoderThreadCount(8), 6);
 }
 

@@ -48,7 +48,7 @@ int DecoderThreadCount(double sourcePixelRate, double outputPixelRate, double so
   return sourceBitsPerPixel >= DenseSourceBitsPerPixel ? std::max(1, cpuCount) : std::max(1, cpuCount - 1);
 }
 
-int VideoEncoderThreadCount(int cpuCount) { return std::max(std::min(2, cpuCount), cpuCount - 2); }
+int VideoEncoderThreadCount(int cpuCount) { return std::max(1, cpuCount - 2); }
 
 TPictureSize LargestPicture(AVCodecID codec) {
   switch (codec) {

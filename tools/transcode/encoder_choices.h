@@ -43,10 +43,10 @@ inline constexpr double DenseSourceBitsPerPixel = 0.05;
 // sourceBitsPerPixel: the source's bitrate over its pixel rate, 0 when unknown.
 int DecoderThreadCount(double sourcePixelRate, double outputPixelRate, double sourceBitsPerPixel, int cpuCount);
 
-// Slice threads for encoders that have them (MPEG-4, MPEG-1/2). Two at least: on one thread the
-// encoder bounds every conversion of a flat source (half the CPU on its thread), while two
-// slices cost at most about 1% in size and 0.02 dB at the same bitrate. With more cores,
-// decoding, filtering and the audio encoder keep two of them.
+// Decoding (frame threads), filtering and the audio encoder already run beside the video
+// encoder; its slice threads only pay with cores to spare. On two cores they cost CPU in
+// hand-offs (DivX from a flat source: 0.74 -> 0.87 of ffmpeg's CPU) and bits in slice headers,
+// and made no route faster.
 int VideoEncoderThreadCount(int cpuCount);
 
 struct TPictureSize {
