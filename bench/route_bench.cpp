@@ -39,7 +39,8 @@ struct TBenchRoute {
   int TabIndex;  // 0 encoder tab, 1 decoder tab
   int FormatIndex;
   const char* Extension;
-  std::vector<std::string> FfmpegArguments;  // between the input and the output; "{bitrate}" is the probe's
+  // Between the input and the output; "{bitrate}" is the probe's, "{gop10s}" ten seconds of the source's frames.
+  std::vector<std::string> FfmpegArguments;
   double TimeTarget = 0.85;
 };
 
@@ -53,15 +54,19 @@ const std::vector<TBenchRoute>& Routes() {
       {"MP4", 1, 0, ".mp4", {"-c:v", "mpeg4", "-b:v", "{bitrate}k", "-c:a", "aac", "-b:a", "128k"}},
       {"MPEG-1", 1, 1, ".mpg",
        {"-c:v", "mpeg1video", "-b:v", "{bitrate}k", "-ar", "48000", "-c:a", "mp2", "-b:a", "224k"}},
+      // Xvid's first pass as velquin1 runs it: 687k, two B-frames, a key frame every 10 s ({gop10s}).
       {"Xvid", 1, 2, ".avi",
-       {"-c:v", "libxvid", "-vtag", "XVID", "-q:v", "2", "-bf", "2", "-c:a", "libmp3lame", "-abr", "1", "-b:a",
-        "128k"}},
+       {"-c:v", "libxvid", "-vtag", "XVID", "-b:v", "687k", "-flags", "+pass1", "-bf", "2", "-g", "{gop10s}", "-c:a",
+        "libmp3lame", "-abr", "1", "-b:a", "128k"}},
       // Ours takes two steps (an intermediate AVI, then its video copied beside AAC); ffmpeg one.
-      {"MOV", 1, 3, ".mov", {"-c:v", "mpeg4", "-b:v", "800k", "-c:a", "aac", "-b:a", "128k"}},
-      {"WMV", 1, 4, ".wmv", {"-c:v", "wmv2", "-b:v", "800k", "-c:a", "wmav2", "-b:a", "224k", "-f", "asf"}},
+      // The lavc lines keep velquin1's 250-frame GOP without B-frames: ffmpeg's own 12-frame GOP
+      // spends far more on a flat picture, which no longer compares like with like.
+      {"MOV", 1, 3, ".mov", {"-c:v", "mpeg4", "-b:v", "800k", "-g", "250", "-bf", "0", "-c:a", "aac", "-b:a", "128k"}},
+      {"WMV", 1, 4, ".wmv",
+       {"-c:v", "wmv2", "-b:v", "800k", "-g", "250", "-c:a", "wmav2", "-b:a", "224k", "-f", "asf"}},
       {"PSP", 1, 5, ".psp",
-       {"-vf", "pp=lb", "-c:v", "mpeg4", "-b:v", "800k", "-flags", "+global_header", "-r", "30000/1001", "-c:a",
-        "libmp3lame", "-q:a", "4", "-ar", "24000", "-f", "psp"}},
+       {"-vf", "pp=lb", "-c:v", "mpeg4", "-b:v", "800k", "-g", "250", "-bf", "0", "-flags", "+global_header", "-r",
+        "30000/1001", "-c:a", "libmp3lame", "-q:a", "4", "-ar", "24000", "-f", "psp"}},
       {"NTSC", 1, 6, ".mpg", {"-target", "ntsc-dvd"}},
       {"PAL", 1, 7, ".mpg", {"-target", "pal-dvd"}},
       {"3GP", 1, 8, ".3gp",
@@ -83,24 +88,25 @@ const std::vector<TBenchRoute>& Routes() {
 struct TSourceKind {
   const char* Name;
   const char* File;
+  int Rate;  // frames a second, as in Video
   std::vector<std::string> Video;   // the lavfi picture, {seconds} for the duration
   std::vector<std::string> Codecs;  // after both inputs
 };
 
 const std::vector<TSourceKind>& SourceKinds() {
   static const std::vector<TSourceKind> kinds = {
-      {"camera", "camera.mp4",
+      {"camera", "camera.mp4", 25,
        {"testsrc2=size=640x480:rate=25:duration={seconds},noise=alls=24:allf=t+u"},
        {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "1500k", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k"}},
-      {"screen", "screen.mkv",
+      {"screen", "screen.mkv", 30,
        {"testsrc=size=1024x768:rate=30:duration={seconds}"},
        {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
         "-ar", "48000"}},
-      {"hd", "hd.mp4",
+      {"hd", "hd.mp4", 30,
        {"testsrc2=size=1280x720:rate=30:duration={seconds},noise=alls=8:allf=t"},
        {"-c:v", "libx264", "-profile:v", "high", "-preset", "veryfast", "-b:v", "4000k", "-pix_fmt", "yuv420p", "-c:a",
         "aac", "-b:a", "160k", "-ar", "48000"}},
-      {"divx", "divx.avi",
+      {"divx", "divx.avi", 25,
        {"testsrc2=size=640x480:rate=25:duration={seconds}"},
        {"-c:v", "mpeg4", "-vtag", "DX50", "-b:v", "1000k", "-c:a", "libmp3lame", "-b:a", "128k"}},
   };
@@ -177,10 +183,11 @@ bool RunOurs(const TBenchRoute& route, const std::string& source, const std::str
   return total.ExitCode == 0;
 }
 
-std::vector<std::string> FfmpegLine(const TBenchRoute& route, const std::string& source, const std::string& output,
-                                    const std::string& bitrate) {
+std::vector<std::string> FfmpegLine(const TBenchRoute& route, const TSourceKind& kind, const std::string& source,
+                                    const std::string& output, const std::string& bitrate) {
   std::vector<std::string> line = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source};
-  for (const auto& argument : route.FfmpegArguments) line.push_back(Replace(argument, "{bitrate}", bitrate));
+  for (const auto& argument : route.FfmpegArguments)
+    line.push_back(Replace(Replace(argument, "{bitrate}", bitrate), "{gop10s}", std::to_string(10 * kind.Rate)));
   line.push_back(output);
   return line;
 }
@@ -192,17 +199,17 @@ struct TRow {
 
 // Runs one route on one source for the given rounds; false (with the reason printed) when a run
 // failed. bitrate is the probe's reading of the source, for ffmpeg's MP4 and MPEG-1 lines.
-bool MeasureRoute(const TBenchRoute& route, const std::string& source, const std::string& folder,
-                  const std::string& bitrate, int rounds, TRow& row) {
+bool MeasureRoute(const TBenchRoute& route, const TSourceKind& kind, const std::string& source,
+                  const std::string& folder, const std::string& bitrate, int rounds, TRow& row) {
   const std::string ours = folder + "/ours" + route.Extension, theirs = folder + "/ffmpeg" + route.Extension;
   for (int i = 0; i < rounds; ++i) {
     TRunOutput a, b;
     bool ok = true;
     if (i % 2 == 0) {
       ok = RunOurs(route, source, ours, a);
-      b = RunProgram(FfmpegLine(route, source, theirs, bitrate));
+      b = RunProgram(FfmpegLine(route, kind, source, theirs, bitrate));
     } else {
-      b = RunProgram(FfmpegLine(route, source, theirs, bitrate));
+      b = RunProgram(FfmpegLine(route, kind, source, theirs, bitrate));
       ok = RunOurs(route, source, ours, a);
     }
     if (!ok || b.ExitCode != 0) {
@@ -277,7 +284,7 @@ int main(int argc, char** argv) {
     for (const auto& route : Routes()) {
       if (!Chosen(options.Routes, route.Name)) continue;
       TRow row;
-      if (!MeasureRoute(route, source, folder, bitrate, options.Rounds, row)) {
+      if (!MeasureRoute(route, kind, source, folder, bitrate, options.Rounds, row)) {
         RemoveTree(folder);
         return 1;
       }

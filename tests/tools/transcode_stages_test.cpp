@@ -114,10 +114,29 @@ TEST(StageDecisions, NearestRateAndTheEncodersRate) {
 }
 
 TEST(StageDecisions, ThreadCounts) {
-  // A much smaller output leaves the decoder every core (0); otherwise one core is the encoder's.
-  EXPECT_EQ(DecoderThreadCount(1920.0 * 1080 * 25, 640.0 * 360 * 25, 8), 0);
-  EXPECT_EQ(DecoderThreadCount(640.0 * 480 * 25, 640.0 * 480 * 25, 8), 7);
-  EXPECT_EQ(DecoderThreadCount(640.0 * 480 * 25, 640.0 * 480 * 25, 1), 1);
+  const double hd = 1920.0 * 1080 * 25, sd = 640.0 * 480 * 25, small = 640.0 * 360 * 25;
+  const double dense = 0.2, flat = 0.004;  // bits per pixel: a phone's video, a screen recording
+  struct TCase {
+    double Source, Output, BitsPerPixel;
+    int Cores, Threads;
+  };
+  const TCase cases[] = {
+      // A much smaller output leaves the decoder every core (0), whatever the source.
+      {hd, small, flat, 8, 0},
+      {hd, small, dense, 2, 0},
+      // Otherwise a dense source's decoding takes every core, a flat one's leaves one to the encoder.
+      {sd, sd, dense, 2, 2},
+      {sd, sd, dense, 8, 8},
+      {sd, sd, DenseSourceBitsPerPixel, 2, 2},
+      {sd, sd, flat, 2, 1},
+      {sd, sd, flat, 8, 7},
+      {sd, sd, 0, 2, 1},  // no bitrate known
+      {sd, sd, dense, 1, 1},
+      {sd, sd, flat, 1, 1},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(DecoderThreadCount(c.Source, c.Output, c.BitsPerPixel, c.Cores), c.Threads)
+        << c.BitsPerPixel << " bits per pixel on " << c.Cores << " cores";
   EXPECT_EQ(VideoEncoderThreadCount(2), 1);
   EXPECT_EQ(VideoEncoderThreadCount(8), 6);
 }

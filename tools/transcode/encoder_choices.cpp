@@ -43,8 +43,9 @@ AVRational EncoderFrameRate(AVRational wanted, AVRational average, const AVCodec
   return reduced;
 }
 
-int DecoderThreadCount(double sourcePixelRate, double outputPixelRate, int cpuCount) {
-  return outputPixelRate * 2 < sourcePixelRate ? 0 : std::max(1, cpuCount - 1);
+int DecoderThreadCount(double sourcePixelRate, double outputPixelRate, double sourceBitsPerPixel, int cpuCount) {
+  if (outputPixelRate * 2 < sourcePixelRate) return 0;
+  return sourceBitsPerPixel >= DenseSourceBitsPerPixel ? std::max(1, cpuCount) : std::max(1, cpuCount - 1);
 }
 
 int VideoEncoderThreadCount(int cpuCount) { return std::max(1, cpuCount - 2); }

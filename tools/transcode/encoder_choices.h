@@ -30,15 +30,23 @@ inline constexpr double MaxLeadSeconds = 5;
 // the source's average, else 25; then the nearest the codec allows, within 16 bits.
 AVRational EncoderFrameRate(AVRational wanted, AVRational average, const AVCodec* codec);
 
-// The encoder runs on its own thread beside the decoder. When it has at least half the
-// source's pixels to encode, that already fills two cores and decoder frame threads only
-// add hand-offs (H.264 to DivX: about 8% more CPU and wall time); when the output is much
+// Bits a source spends on each pixel from which its decoding, not the encoder, is the larger
+// stage: phone and camera video (0.15-0.3), DVD and DivX rips (0.1-0.2) lie above, screen
+// recordings and other flat pictures (well under 0.01) below.
+inline constexpr double DenseSourceBitsPerPixel = 0.05;
+
+// The encoder runs on its own thread beside the decoder. A dense source's decoding is the
+// largest stage (H.264 to DivX on two cores: 55% of the CPU on the decoding thread): its frame
+// threads get every core, so no one thread bounds the conversion. A flat one decodes cheaply and
+// its frame threads only add hand-offs: one core is left to the encoder. When the output is much
 // smaller, decoding is the bulk of the work and gets every core (0).
-int DecoderThreadCount(double sourcePixelRate, double outputPixelRate, int cpuCount);
+// sourceBitsPerPixel: the source's bitrate over its pixel rate, 0 when unknown.
+int DecoderThreadCount(double sourcePixelRate, double outputPixelRate, double sourceBitsPerPixel, int cpuCount);
 
 // Decoding (frame threads), filtering and the audio encoder already run beside the video
 // encoder; its slice threads only pay with cores to spare. On two cores they cost CPU in
-// hand-offs and bits in slice headers and made every route slower.
+// hand-offs (DivX from a flat source: 0.74 -> 0.87 of ffmpeg's CPU) and bits in slice headers,
+// and made no route faster.
 int VideoEncoderThreadCount(int cpuCount);
 
 struct TPictureSize {

@@ -71,7 +71,11 @@ void TVideoRoute::ChooseRate(AVStream* in) {
   double sourcePixelRate = static_cast<double>(sourceWidth) * sourceHeight *
                            (sourceRate.num > 0 && sourceRate.den > 0 ? av_q2d(sourceRate) : av_q2d(Rate));
   double outputPixelRate = static_cast<double>(Width) * Height * av_q2d(Rate);
-  Decoder = OpenDecoder(FJob.InputFile, in, DecoderThreadCount(sourcePixelRate, outputPixelRate, av_cpu_count()));
+  // Containers that give no stream's bitrate (Matroska) still give the file's, sound included.
+  int64_t bitRate = in->codecpar->bit_rate > 0 ? in->codecpar->bit_rate : FInput->bit_rate;
+  double bitsPerPixel = bitRate > 0 && sourcePixelRate > 0 ? static_cast<double>(bitRate) / sourcePixelRate : 0;
+  Decoder = OpenDecoder(FJob.InputFile, in,
+                        DecoderThreadCount(sourcePixelRate, outputPixelRate, bitsPerPixel, av_cpu_count()));
 }
 
 void TVideoRoute::SetUpEncoder(AVCodecContext* encoder) {
