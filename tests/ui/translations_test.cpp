@@ -52,7 +52,9 @@ const QByteArray SecondTool = ToolHead + "if [ $# -eq 2 ]; then\n"
                                          "  echo '  Duration: 00:01:40.00, start: 0.000000, bitrate: 850 kb/s'; exit 1\n"
                                          "fi\n"
                                          "case \"$*\" in *bad*) echo '" + QByteArray(ToolReason) + "'; exit 1 ;;\n"
-                                         "  *sig*) kill -SEGV $$ ;; esac\n"
+                                         "  *sig*) kill -SEGV $$ ;;\n"
+                                         "  *part*) echo 'Damage skipped: converted 5.80 s of 40.10 s, the rest of the "
+                                         "source could not be read' >&2 ;; esac\n"
                                          "printf 'converted' > \"$out\"\n";
 
 // A button's or a label's text wider than the control shows it cut off.
@@ -212,12 +214,13 @@ private:
     ASSERT_TRUE(RunEnded());
   }
 
-  // A decoder run whose jobs fail for the program's, the tool's and a signal's reasons, and
-  // whose last one converts; the rows keep their marks.
+  // A decoder run whose jobs fail for the program's, the tool's and a signal's reasons, one
+  // that keeps only a damaged source's readable part, and a last one that converts; the rows
+  // keep their marks.
   void DecoderRun() {
     Tab(1);
     Control<QAbstractButton>("FormatItem9")->setChecked(true);  // MP3, a format item with words
-    Add("VideoAddButton", {"gone.divx", "bad.divx", "sig.divx", "good.divx"});
+    Add("VideoAddButton", {"gone.divx", "bad.divx", "sig.divx", "part.divx", "good.divx"});
     QFile::remove(In("gone.divx"));
     FDialogs.AnswerFolder(Out());
     Click("VideoConvertButton");
@@ -305,6 +308,7 @@ void ExpectDescribedTexts(const TTexts& texts) {
       {"box13.text", "Can't start to convert video."},
       {"box13.caption", "ERROR"},
       {"converted/VideoListView.cell0.0.tooltip", "The source file is not there any more."},
+      {"converted/VideoListView.cell3.0.tooltip", "converted 5.8 s of 40.1 s: the rest of the source could not be read"},
       {"folder0.title", "Select folder to save Video files."},
       {"folder2.title", "Select folder to save DivX files."},
       {"VideoOpenDialog.filter0", "DivX Files (*.avi *.divx)"},
