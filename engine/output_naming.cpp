@@ -166,14 +166,24 @@ std::string GetOutputFileName(const std::string& name, const std::string& output
                              [](const std::string& candidate) { return !FileExists(candidate); });
 }
 
+namespace {
+
+// Creates the file empty when no file is there: true when the name is now this caller's. A name
+// that can't be created for another reason is judged by whether a file is there, and the job
+// that uses it fails with the system's reason.
+bool ReserveName(const std::string& candidate, mode_t mode) {
+  const TUniqueFd created(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (created) return true;
+  if (errno == EEXIST) return false;  // a file, a folder or a dangling link: taken
+  return !FileExists(candidate);
+}
+
+}  // namespace
+
 std::string ReserveOutputFileName(const std::string& name, const std::string& outputDir, int tabIndex,
                                   int formatIndex) {
-  return FirstFreeOutputName(name, outputDir, tabIndex, formatIndex, [](const std::string& candidate) {
-    const TUniqueFd created(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (created) return true;
-    if (errno == EEXIST) return false;  // a file, a folder or a dangling link: taken
-    return !FileExists(candidate);
-  });
+  return FirstFreeOutputName(name, outputDir, tabIndex, formatIndex,
+                             [](const std::string& candidate) { return ReserveName(candidate, 0666); });
 }
 
 std::string GetTempDirectory() {
@@ -210,8 +220,10 @@ std::string GetUniqueTempFileName(const std::string& name, const std::function<u
 
   // A name after a long source, or one with its number, could pass the file system's limit and
   // fail the job with "File name too long": such a name is shortened to the limit.
+  // Each name is taken by creating it, as the outputs are: two runs converting sources of the
+  // same name at once would otherwise both pick it, and one would copy the other's file.
   const std::string plain = FittedName(head, "", tail);
-  if (!FileExists(plain)) return plain;
+  if (ReserveName(plain, 0600)) return plain;
 
   const uint32_t start = readTick();
   for (uint32_t n = start;; ++n) {
@@ -219,6 +231,6 @@ std::string GetUniqueTempFileName(const std::string& name, const std::function<u
       throw TTempFileError("Can't create temp file \"" + head + "{UniqueID}" + tail + "\".");
     }
     std::string candidate = FittedName(head, HexTick(n), tail);
-    if (!FileExists(candidate)) return candidate;
+    if (ReserveName(candidate, 0600)) return candidate;
   }
 }

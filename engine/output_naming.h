@@ -46,7 +46,8 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// A free path for a new file in the temporary folder (or at name itself when it holds a "/").
+// A free path for a new file in the temporary folder (or at name itself when it holds a "/"),
+// created empty so that no other run can take it too.
 // When taken, 8 hex digits of a tick count go before the extension. A file name that would
 // pass 255 bytes (a long source's, or with its digits) keeps its start, digits and ending and
 // gives up the end of its stem, cut between UTF-8 characters.

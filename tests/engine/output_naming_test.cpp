@@ -289,9 +289,9 @@ TEST(GetUniqueTempFileName, KeepsLongNamesWithinTheLimit) {
     if (!c.Taken.empty()) tmp.Touch(c.Taken);
     const std::string name = GetUniqueTempFileName(c.Name, [] { return 0x0012AB34u; });
     EXPECT_EQ(name, tmp / c.Expected);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    EXPECT_GE(fd, 0) << std::strerror(errno);
-    if (fd >= 0) ::close(fd);
+    struct stat created {};
+    EXPECT_EQ(::stat(name.c_str(), &created), 0) << "created, within the limit: " << std::strerror(errno);
+    ::unlink(name.c_str());
   }
   // A name given with its folder is cut in its last element only; the folders stay whole.
   const std::string folder = tmp / repeat("f", 200);
@@ -299,6 +299,23 @@ TEST(GetUniqueTempFileName, KeepsLongNamesWithinTheLimit) {
   TTempFolder::TouchPath(folder + "/" + wideStem + ".mp4");
   EXPECT_EQ(GetUniqueTempFileName(folder + "/" + wideStem + ".mp4", [] { return 1u; }),
             folder + "/" + repeat(e, 121) + "00000001.mp4");
+}
+
+// Two runs converting sources of the same name at once each get a name of their own, created
+// empty and private to the user; the second is numbered.
+TEST(GetUniqueTempFileName, EachCallerGetsANameNoOtherCanTake) {
+  const TTempFolder tmp;
+  const TScopedEnv env("TMPDIR", tmp.Path().c_str());
+  const std::string first = GetUniqueTempFileName("clip.mp4", [] { return 5u; });
+  const std::string second = GetUniqueTempFileName("clip.mp4", [] { return 5u; });
+  EXPECT_EQ(first, tmp / "clip.mp4");
+  EXPECT_EQ(second, tmp / "clip00000005.mp4");
+  for (const std::string& name : {first, second}) {
+    struct stat created {};
+    ASSERT_EQ(::stat(name.c_str(), &created), 0) << name;
+    EXPECT_EQ(created.st_size, 0);
+    EXPECT_EQ(created.st_mode & 0777, 0600u) << name;
+  }
 }
 
 TEST(GetUniqueTempFileName, UsesTheRealTickCounter) {

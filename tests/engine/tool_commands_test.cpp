@@ -169,7 +169,9 @@ TEST_F(ToolCommands, MovRouteWritesAnIntermediateThenCopiesItsVideo) {
   BuildToolCommand(FState, 1, 3);
   EXPECT_NE(FState.FTempFile, tempFile);
   EXPECT_EQ(ExtractFileDir(FState.FTempFile), FTmp.Path());
-  EXPECT_FALSE(FileExists(FState.FTempFile));
+  // Taken for this job alone: created empty, for the tool to replace.
+  EXPECT_TRUE(FileExists(FState.FTempFile));
+  EXPECT_EQ(GetFileSize(FState.FTempFile).value_or(1u), 0u);
 }
 
 TEST_F(ToolCommands, NothingToStartOutsideTheTable) {
