@@ -10,12 +10,20 @@
 
 #include <algorithm>
 #include <charconv>
+#include <system_error>
 #include <string_view>
 
 namespace {
 
 // Counted one column a character.
 size_t Columns(std::string_view text) { return CharacterCount(text); }
+
+// "2.4": one decimal and ".", whatever the locale, so that scripts and people read it alike.
+std::string OneDecimal(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+  return result.ec == std::errc() ? std::string(text, result.ptr) : std::string("?");
+}
 
 // The last `columns` characters of text, "..." in front when cut.
 std::string LastColumns(std::string_view text, size_t columns) {
@@ -78,21 +86,12 @@ void TBatchReport::ResultLine(const std::string& line) {
   std::fflush(FOut);
 }
 
-std::string TBatchReport::SpeedText(double speed) {
-  // One decimal and ".", whatever the locale: scripts and people read it alike.
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text - 1, speed, std::chars_format::fixed, 1).ptr;
-  *end = '\0';
-  return std::string(text) + "x";
-}
+std::string TBatchReport::SpeedText(double speed) { return OneDecimal(speed) + "x"; }
 
 std::string TBatchReport::PartlyText(const TJobSalvage& salvage) {
-  char converted[32], source[32];
-  *std::to_chars(converted, converted + sizeof converted - 1, salvage.ConvertedSeconds, std::chars_format::fixed, 1).ptr = '\0';
-  *std::to_chars(source, source + sizeof source - 1, salvage.SourceSeconds, std::chars_format::fixed, 1).ptr = '\0';
   std::string text;
-  if (salvage.ConvertedSeconds > 0) text = std::string(converted) + " s";
-  if (salvage.ConvertedSeconds > 0 && salvage.SourceSeconds > 0) text += " of " + std::string(source) + " s";
+  if (salvage.ConvertedSeconds > 0) text = OneDecimal(salvage.ConvertedSeconds) + " s";
+  if (salvage.ConvertedSeconds > 0 && salvage.SourceSeconds > 0) text += " of " + OneDecimal(salvage.SourceSeconds) + " s";
   return text + (text.empty() ? "" : ", ") + "the rest of the source could not be read";
 }
 
