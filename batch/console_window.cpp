@@ -16,7 +16,7 @@ void TConsoleClient::StepProgress(const TRunProgress& progress) {
 }
 
 void TConsoleClient::JobConverted(int row, const std::string& outputFile) {
-  FEvents.push_back({TConsoleEvent::TKind::Converted, row, outputFile, {}, {}});
+  FEvents.push_back({TConsoleEvent::TKind::Converted, row, outputFile, {}, {}, std::nullopt});
 }
 
 void TConsoleClient::JobPartlyConverted(const TJobSalvage& salvage) {
@@ -33,13 +33,13 @@ void TConsoleClient::JobFailed(const TJobFailure& failure) {
   // The window's box texts, so that a person reads the same on both.
   const char* message = failure.End.Kind == TToolEnd::TKind::NotStarted ? TWindowOps::CantStartText
                                                                          : TWindowOps::CantConvertText;
-  FEvents.push_back({TConsoleEvent::TKind::Failed, failure.Row, failure.OutputFile, message, failure.Reason});
+  FEvents.push_back({TConsoleEvent::TKind::Failed, failure.Row, failure.OutputFile, message, failure.Reason, std::nullopt});
 }
 
 void TConsoleClient::RunEnded(TRunEnd end) {
   FEnded = true;
   FEnd = end;
-  if (end == TRunEnd::Stopped) FEvents.push_back({TConsoleEvent::TKind::Stopped, FRow, {}, {}, {}});
+  if (end == TRunEnd::Stopped) FEvents.push_back({TConsoleEvent::TKind::Stopped, FRow, {}, {}, {}, std::nullopt});
 }
 
 std::vector<TConsoleEvent> TConsoleClient::TakeEvents() {

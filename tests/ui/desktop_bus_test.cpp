@@ -365,7 +365,9 @@ TEST_F(TDesktopBusTest, EachStepOfAFileMovesTheBarByItsShare) {
     Settle();
     if (event.Progress >= 0) ++published;
     ASSERT_EQ(Dock.Updates.size(), published);
-    if (event.Progress >= 0) EXPECT_DOUBLE_EQ(Dock.Updates.back().Properties.value("progress").toDouble(), event.Progress);
+    if (event.Progress >= 0) {
+      EXPECT_DOUBLE_EQ(Dock.Updates.back().Properties.value("progress").toDouble(), event.Progress);
+    }
   }
   EXPECT_EQ(Dock.Updates.back().Properties.value("count").toLongLong(), 1);
   bus.Clear();
