@@ -7,12 +7,52 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/cpu.h>
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+namespace {
+
+// Phones write the display matrix into the MP4/MOV track; some codecs carry it in the pictures.
+const int32_t* DisplayMatrix(AVStream* in, const AVFrame* first) {
+  size_t size = 0;
+  const uint8_t* data = av_stream_get_side_data(in, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (data && size >= 9 * sizeof(int32_t)) return reinterpret_cast<const int32_t*>(data);
+  const AVFrameSideData* side = first ? av_frame_get_side_data(first, AV_FRAME_DATA_DISPLAYMATRIX) : nullptr;
+  if (side && side->size >= 9 * sizeof(int32_t)) return reinterpret_cast<const int32_t*>(side->data);
+  return nullptr;
+}
+
+// The shapes the output's frame may take when the job fixes its size: DVD players know 4:3 and
+// 16:9 only, and H.263's standard sizes have pixels of their own shape.
+TFrameShapes FrameShapes(const TTranscodeJob& job, AVCodecID codec) {
+  if (job.Video.Width <= 0 || job.Video.Height <= 0) return TFrameShapes::Free;
+  if (job.Container == "dvd") return TFrameShapes::Dvd;
+  if (codec == AV_CODEC_ID_H263) return TFrameShapes::H263;
+  return TFrameShapes::Free;
+}
+
+bool FullRange(AVPixelFormat format) {
+  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+}
+
+bool IsRgb(int format) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+  return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+// The tone mapping of an HDR picture to SDR BT.709 in linear light (Hable's curve), as FFmpeg's
+// own documentation does it.
+constexpr const char* ToneMapFilters =
+    "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable,"
+    "zscale=t=bt709:m=bt709:r=tv,format=yuv420p,";
+
+}  // namespace
 
 TVideoRoute::TVideoRoute(const TStageContext& context, AVStream* in, const AVFrame* first)
     : TEncodingRoute(context, in, "video"), FStart(context.Start), FFirstVideo(first) {
@@ -31,11 +71,13 @@ void TVideoRoute::SetUp(AVStream* in) {
   Rate = EncoderFrameRate(rate, in->avg_frame_rate, codec);
   ChooseRate(in);
   PixelFormat = EncoderPixelFormat(codec->pix_fmts);
+  ChooseColour(in);
   TDictionaryPtr options = EncoderOptions();
   AddOutputStream(OpenEncoder(codec, options, settings.GlobalHeader), VideoQueueFrames);
 }
 
-// The first decoded picture's size, not the header's, which damage may have changed.
+// The first decoded picture's size, not the header's, which damage may have changed; turned
+// upright, and fitted into the frame the job asks for.
 void TVideoRoute::ChooseSize(AVStream* in, const AVCodec* codec) {
   const TVideoSettings& settings = FJob.Video;
   const AVFrame* first = FFirstVideo;
@@ -43,17 +85,44 @@ void TVideoRoute::ChooseSize(AVStream* in, const AVCodec* codec) {
   int sourceHeight = first ? first->height : in->codecpar->height;
   if (sourceWidth <= 0 || sourceHeight <= 0)
     Fail(FJob.InputFile + ": the video is damaged: its picture size is unknown");
-  Width = settings.Width > 0 ? settings.Width : sourceWidth;
-  Height = settings.Height > 0 ? settings.Height : sourceHeight;
+  Turn = TurnForDisplayMatrix(DisplayMatrix(in, first));
+  AVRational sourceSar = av_guess_sample_aspect_ratio(FInput, in, const_cast<AVFrame*>(first));
+  if (Turn.Transpose) {
+    std::swap(sourceWidth, sourceHeight);
+    if (sourceSar.num > 0 && sourceSar.den > 0) sourceSar = {sourceSar.den, sourceSar.num};
+  }
+  Layout = PlanLayout(sourceWidth, sourceHeight, sourceSar, settings.Width, settings.Height, FrameShapes(FJob, codec->id));
+  Width = Layout.Width;
+  Height = Layout.Height;
+  Sar = Layout.Sar;
   const TPictureSize largest = LargestPicture(codec->id);
   if (largest.Width > 0 && (Width > largest.Width || Height > largest.Height)) {
     Fail(FJob.InputFile + ": the video's pictures are " + std::to_string(Width) + "x" + std::to_string(Height) +
          ", larger than the " + std::to_string(largest.Width) + "x" + std::to_string(largest.Height) + " " +
          avcodec_get_name(codec->id) + " video can hold");
   }
-  // Keep the picture's shape when scaling: the pixels change shape instead.
-  AVRational sourceSar = av_guess_sample_aspect_ratio(FInput, in, const_cast<AVFrame*>(first));
-  Sar = ScaledSampleAspect(sourceSar, sourceWidth, sourceHeight, Width, Height);
+  const int fieldOrder = in->codecpar->field_order;
+  if (first && first->interlaced_frame)
+    Interlace = TInterlace::Flagged;
+  else if (fieldOrder != AV_FIELD_UNKNOWN && fieldOrder != AV_FIELD_PROGRESSIVE)
+    Interlace = TInterlace::Every;
+}
+
+// The colour the source's tags (its first picture's, else its stream's) describe, and what the
+// output is written in: HDR is tone-mapped, the matrix follows the output's size.
+void TVideoRoute::ChooseColour(AVStream* in) {
+  const AVFrame* first = FFirstVideo;
+  const AVCodecParameters* par = in->codecpar;
+  TPictureColour tagged;
+  tagged.Primaries = first && first->color_primaries != AVCOL_PRI_UNSPECIFIED ? first->color_primaries : par->color_primaries;
+  tagged.Transfer = first && first->color_trc != AVCOL_TRC_UNSPECIFIED ? first->color_trc : par->color_trc;
+  tagged.Matrix = first && first->colorspace != AVCOL_SPC_UNSPECIFIED ? first->colorspace : par->color_space;
+  tagged.Range = first && first->color_range != AVCOL_RANGE_UNSPECIFIED ? first->color_range : par->color_range;
+  SourceTags = SourceColour(tagged, first ? first->width : par->width, first ? first->height : par->height);
+  OutputTags = OutputColour(SourceTags, Width, Height, FullRange(PixelFormat));
+  ToneMap = IsHdrTransfer(SourceTags.Transfer);
+  if (ToneMap && (!avfilter_get_by_name("zscale") || !avfilter_get_by_name("tonemap")))
+    Fail(FJob.InputFile + ": the video is HDR, and this libavfilter lacks zscale or tonemap to show it in SDR");
 }
 
 // The timeline at the source's pace, and the decoder's threads by how the work divides.
@@ -100,6 +169,11 @@ void TVideoRoute::SetUpEncoder(AVCodecContext* encoder) {
   if (settings.MaxBFrames >= 0) encoder->max_b_frames = settings.MaxBFrames;
   if (settings.FirstPass) encoder->flags |= AV_CODEC_FLAG_PASS1;
   if (uint32_t tag = FourCC(settings.CodecTag)) encoder->codec_tag = tag;
+  // Written into the stream's headers or the container's where either has a place for it.
+  encoder->color_primaries = OutputTags.Primaries;
+  encoder->color_trc = OutputTags.Transfer;
+  encoder->colorspace = OutputTags.Matrix;
+  encoder->color_range = OutputTags.Range;
   // Encoders that thread their own way (x264's frame threads, libvpx's rows and tiles) overlap
   // their work well and are the bulk of the job: they get every core, as FFmpeg gives them.
   const bool ownThreads = encoder->codec->capabilities & AV_CODEC_CAP_OTHER_THREADS;
@@ -218,13 +292,8 @@ void TVideoRoute::BuildVideoGraph(const AVFrame* frame) {
   std::string arguments = "video_size=" + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
                           ":pix_fmt=" + std::to_string(frame->format) + ":time_base=" + RateArgument(Timeline.TimeBase()) +
                           ":pixel_aspect=" + RateArgument(sar.num ? sar : AVRational{1, 1});
-  std::string chain;
-  if (Deinterlace) chain += "yadif,";
-  NarrowRange = frame->format == AV_PIX_FMT_YUVJ420P && PixelFormat == AV_PIX_FMT_YUV420P &&
-                frame->width == Width && frame->height == Height;
-  std::string scale = NarrowRange ? std::string()
-                                  : "scale=w=" + std::to_string(Width) + ":h=" + std::to_string(Height) + ",";
-  scale += "setsar=sar=" + RateArgument(Sar) + ":max=255,";
+  std::string chain = PictureFilters(frame);
+  std::string scale = ScaleFilters(frame);
   std::string fps = "fps=fps=" + RateArgument(Rate) + FirstFrameOption() + ",";
   // Scale only the frames that are kept when the rate drops, and duplicates only once
   // scaled when it rises.
@@ -232,7 +301,6 @@ void TVideoRoute::BuildVideoGraph(const AVFrame* frame) {
   bool dropping = sourceRate.num > 0 && sourceRate.den > 0 && av_cmp_q(Rate, sourceRate) < 0;
   chain += dropping ? fps + scale : scale + fps;
   chain += std::string("format=pix_fmts=") + av_get_pix_fmt_name(NarrowRange ? AV_PIX_FMT_YUVJ420P : PixelFormat);
-  if (!NarrowRange) TryScaling(frame, Width, Height, PixelFormat);
   ConfigureGraph(FJob.InputFile, Graph.get(), "buffer", arguments, "buffersink", chain, Source, Sink, "video");
   GraphWidth = frame->width;
   GraphHeight = frame->height;
@@ -240,15 +308,59 @@ void TVideoRoute::BuildVideoGraph(const AVFrame* frame) {
   GraphSar = frame->sample_aspect_ratio;
 }
 
+// Before scaling: deinterlacing, tone mapping, the turn upright and the crop to even sides.
+std::string TVideoRoute::PictureFilters(const AVFrame* frame) const {
+  std::string chain;
+  if (Deinterlace)
+    chain += "yadif,";
+  else if (Interlace != TInterlace::None)
+    chain += Interlace == TInterlace::Flagged ? "bwdif=deint=interlaced," : "bwdif,";
+  if (ToneMap) chain += ToneMapFilters;
+  chain += TurnFilters(Turn);
+  const int uprightWidth = Turn.Transpose ? frame->height : frame->width;
+  const int uprightHeight = Turn.Transpose ? frame->width : frame->height;
+  if (Layout.Crops(uprightWidth, uprightHeight)) chain += "crop=w=trunc(iw/2)*2:h=trunc(ih/2)*2:x=0:y=0,";
+  return chain;
+}
+
+// The scaling to the picture's size and matrix, the black bars around it, the pixels' shape.
+// Full-range pictures that need nothing else are handed over as they are (see NarrowRange).
+std::string TVideoRoute::ScaleFilters(const AVFrame* frame) {
+  const AVColorSpace inMatrix = ToneMap ? AVCOL_SPC_BT709 : SourceTags.Matrix;
+  const char* inName = IsRgb(frame->format) ? nullptr : ScalerMatrixName(inMatrix);
+  const char* outName = ScalerMatrixName(OutputTags.Matrix);
+  std::string matrix;
+  if (outName && (!inName || std::strcmp(inName, outName) != 0))
+    matrix = std::string(inName ? ":in_color_matrix=" + std::string(inName) : "") + ":out_color_matrix=" + outName;
+  NarrowRange = frame->format == AV_PIX_FMT_YUVJ420P && PixelFormat == AV_PIX_FMT_YUV420P && frame->width == Width &&
+                frame->height == Height && Turn.None() && !Layout.Boxed() && !ToneMap && matrix.empty();
+  std::string scale;
+  if (!NarrowRange) {
+    scale = "scale=w=" + std::to_string(Layout.PictureWidth) + ":h=" + std::to_string(Layout.PictureHeight) + matrix + ",";
+    int width = Turn.Transpose ? frame->height : frame->width;
+    int height = Turn.Transpose ? frame->width : frame->height;
+    if (Layout.Crops(width, height)) {
+      width &= ~1;
+      height &= ~1;
+    }
+    TryScaling(width, height, ToneMap ? AV_PIX_FMT_YUV420P : static_cast<AVPixelFormat>(frame->format));
+  }
+  if (Layout.Boxed()) {
+    scale += "pad=w=" + std::to_string(Width) + ":h=" + std::to_string(Height) + ":x=" + std::to_string(Layout.PictureX) +
+             ":y=" + std::to_string(Layout.PictureY) + ":color=black,";
+  }
+  return scale + "setsar=sar=" + RateArgument(Sar) + ":max=255,";
+}
+
 // libswscale 6 leaks the slice context of a threaded scaler whose set-up fails (a frame too
 // large or too thin to scale); the same scaling tried on one thread fails without a leak, so
 // the graph's threaded scaler is only ever set up for a scaling that can be done.
-void TVideoRoute::TryScaling(const AVFrame* frame, int width, int height, AVPixelFormat format) {
-  SwsContext* trial = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width,
-                                     height, format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+void TVideoRoute::TryScaling(int width, int height, AVPixelFormat format) {
+  SwsContext* trial = sws_getContext(width, height, format, Layout.PictureWidth, Layout.PictureHeight, PixelFormat,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!trial) {
-    Fail(FJob.InputFile + ": cannot scale the video's " + std::to_string(frame->width) + "x" +
-         std::to_string(frame->height) + " frames to " + std::to_string(width) + "x" + std::to_string(height));
+    Fail(FJob.InputFile + ": cannot scale the video's " + std::to_string(width) + "x" + std::to_string(height) +
+         " frames to " + std::to_string(Layout.PictureWidth) + "x" + std::to_string(Layout.PictureHeight));
   }
   sws_freeContext(trial);
 }

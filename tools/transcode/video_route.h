@@ -6,6 +6,7 @@
 
 #include "av_support.h"
 #include "encoding_route.h"
+#include "picture_plan.h"
 #include "range_convert.h"
 #include "video_timeline.h"
 
@@ -33,6 +34,9 @@ class TVideoRoute : public TEncodingRoute {
   void Decode(AVPacket* packet, AVFrame* frame, double audioClock);
   void SetUp(AVStream* in);
   void ChooseSize(AVStream* in, const AVCodec* codec);
+  void ChooseColour(AVStream* in);
+  std::string PictureFilters(const AVFrame* frame) const;
+  std::string ScaleFilters(const AVFrame* frame);
   void ChooseRate(AVStream* in);
   void SetUpEncoder(AVCodecContext* encoder) override;
   TDictionaryPtr EncoderOptions() const;
@@ -43,7 +47,7 @@ class TVideoRoute : public TEncodingRoute {
   double AudioClock() const { return FAudioClock; }
   void FilterVideo(std::vector<TFramePtr>& placed);
   void BuildVideoGraph(const AVFrame* frame);
-  void TryScaling(const AVFrame* frame, int width, int height, AVPixelFormat format);
+  void TryScaling(int width, int height, AVPixelFormat format);
   void PlanStart() override;
   std::string FirstFrameOption();
 
@@ -58,6 +62,14 @@ class TVideoRoute : public TEncodingRoute {
   AVRational Rate{25, 1};
   AVPixelFormat PixelFormat = AV_PIX_FMT_YUV420P;
   bool Deinterlace = false;
+  // Interlaced sources are deinterlaced: the frames flagged so, or every one when only the
+  // stream's field order tells.
+  enum class TInterlace { None, Flagged, Every } Interlace = TInterlace::None;
+  TPictureTurn Turn;
+  TPictureLayout Layout;
+  TPictureColour SourceTags;   // the source's colour, what its tags leave open filled in
+  TPictureColour OutputTags;   // what the output is written in and says it is
+  bool ToneMap = false;        // an HDR source, tone-mapped to BT.709
   // The current chain's source frame layout.
   int GraphWidth = 0, GraphHeight = 0, GraphFormat = -1;
   AVRational GraphSar{0, 1};
