@@ -231,6 +231,13 @@ std::string PlayerMatrix(const TProbedStream& video) {
   return video.Number("width") >= 1280 || video.Number("height") > 576 ? "bt709" : "bt601";
 }
 
+// SDR BT.709 primaries and transfer in the limited range.
+void ExpectSdrTags(const TProbedStream& video) {
+  EXPECT_EQ(video.Get("color_primaries"), "bt709");
+  EXPECT_EQ(video.Get("color_transfer"), "bt709");
+  EXPECT_EQ(video.Get("color_range"), "tv");
+}
+
 // The middle frame's colours against the source's, both as a player turns them into RGB: the
 // PSNR of the picture with its bars cut off.
 double ShownColourPsnr(const std::string& output, const TShown& shown, const std::string& source, const std::string& sourceMatrix) {
@@ -257,9 +264,7 @@ TEST_P(TEveryRoute, ShowsAnHdClipsColoursAndSaysWhatTheyAre) {
   const TProbedStream* video = probed.First("video");
   ASSERT_NE(video, nullptr);
   if (route.Tagged) {
-    EXPECT_EQ(video->Get("color_primaries"), "bt709");
-    EXPECT_EQ(video->Get("color_transfer"), "bt709");
-    EXPECT_EQ(video->Get("color_range"), "tv");
+    ExpectSdrTags(*video);
     // SD outputs hold BT.601 values (either of its two tags), HD ones BT.709.
     const bool hd = video->Number("width") >= 1280 || video->Number("height") > 576;
     const std::string matrix = video->Get("color_space");
@@ -286,10 +291,7 @@ TEST_P(TEveryRoute, ToneMapsAnHdrClip) {
   TProbedFile probed = ProbeWithFfprobe(output, false);
   const TProbedStream* video = probed.First("video");
   ASSERT_NE(video, nullptr);
-  if (route.Tagged) {
-    EXPECT_EQ(video->Get("color_transfer"), "bt709");
-    EXPECT_EQ(video->Get("color_primaries"), "bt709");
-  }
+  if (route.Tagged) ExpectSdrTags(*video);
   // Against the reference taken the same route, so only the tone mapping differs.
   const std::string referenceOutput = Convert(route, reference, "pq_reference", error);
   ASSERT_TRUE(error.empty()) << error;
