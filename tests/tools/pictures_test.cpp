@@ -31,15 +31,32 @@ struct TRoute {
   const char* Output;
   TFrame Frame;
   bool Tagged;  // its codec or container has a place for the colour
+  // ffmpeg's line for the same output (as the route bench runs it); "{bitrate}" is the probe's.
+  std::vector<std::string> Ffmpeg;
 };
 
 const TRoute Routes[] = {
-    {"DivX", 0, 0, "out.divx", TFrame::Source, false},       {"Mp4", 1, 0, "out.mp4", TFrame::Source, true},
-    {"Mpeg1", 1, 1, "out.mpg", TFrame::Source, false},       {"Xvid", 1, 2, "out(xvid).avi", TFrame::Source, false},
-    {"Mov", 1, 3, "out.mov", TFrame::Source, false},         {"Wmv", 1, 4, "out.wmv", TFrame::Source, false},
-    {"Psp", 1, 5, "out.psp", TFrame::Source, false},         {"NtscDvd", 1, 6, "out(dvd-ntsc).mpg", TFrame::Dvd, true},
-    {"PalDvd", 1, 7, "out(dvd-pal).mpg", TFrame::Dvd, true}, {"ThreeGp", 1, 8, "out.3gp", TFrame::Qcif, false},
-    {"H264", 1, 10, "out(h264).mp4", TFrame::Source, true},  {"Webm", 1, 11, "out.webm", TFrame::Source, true},
+    {"DivX", 0, 0, "out.divx", TFrame::Source, false,
+     {"-c:v", "mpeg4", "-b:v", "800k", "-g", "250", "-bf", "0", "-vtag", "DX50", "-r", "24000/1001", "-c:a", "libmp3lame",
+      "-ar", "32000", "-f", "avi"}},
+    {"Mp4", 1, 0, "out.mp4", TFrame::Source, true, {"-c:v", "mpeg4", "-b:v", "{bitrate}k", "-c:a", "aac"}},
+    {"Mpeg1", 1, 1, "out.mpg", TFrame::Source, false,
+     {"-c:v", "mpeg1video", "-b:v", "{bitrate}k", "-ar", "48000", "-c:a", "mp2"}},
+    {"Xvid", 1, 2, "out(xvid).avi", TFrame::Source, false,
+     {"-c:v", "libxvid", "-vtag", "XVID", "-b:v", "687k", "-flags", "+pass1", "-bf", "2", "-c:a", "libmp3lame"}},
+    {"Mov", 1, 3, "out.mov", TFrame::Source, false, {"-c:v", "mpeg4", "-b:v", "800k", "-g", "250", "-bf", "0", "-c:a", "aac"}},
+    {"Wmv", 1, 4, "out.wmv", TFrame::Source, false, {"-c:v", "wmv2", "-b:v", "800k", "-g", "250", "-c:a", "wmav2", "-f", "asf"}},
+    {"Psp", 1, 5, "out.psp", TFrame::Source, false,
+     {"-c:v", "mpeg4", "-b:v", "800k", "-g", "250", "-bf", "0", "-flags", "+global_header", "-r", "30000/1001", "-c:a",
+      "libmp3lame", "-ar", "24000", "-f", "psp"}},
+    {"NtscDvd", 1, 6, "out(dvd-ntsc).mpg", TFrame::Dvd, true, {"-target", "ntsc-dvd"}},
+    {"PalDvd", 1, 7, "out(dvd-pal).mpg", TFrame::Dvd, true, {"-target", "pal-dvd"}},
+    {"ThreeGp", 1, 8, "out.3gp", TFrame::Qcif, false,
+     {"-ar", "8000", "-ac", "1", "-c:a", "aac", "-c:v", "h263", "-s", "176x144", "-r", "12", "-b:v", "30k"}},
+    {"H264", 1, 10, "out(h264).mp4", TFrame::Source, true,
+     {"-c:v", "libx264", "-profile:v", "high", "-preset", "medium", "-crf", "23", "-c:a", "aac"}},
+    {"Webm", 1, 11, "out.webm", TFrame::Source, true,
+     {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1", "-speed", "4", "-c:a", "libopus"}},
 };
 
 void PrintTo(const TRoute& route, std::ostream* out) { *out << route.Name; }
@@ -148,16 +165,36 @@ double UprightSsim(const std::string& output, const TShown& shown, const std::st
   return NumberAfter(FilterLog({output, uprightSource}, graph), "All:");
 }
 
+// ffmpeg's output of the route's line for the source.
+std::string FfmpegOutput(const TRoute& route, const std::string& source, const std::string& tag) {
+  std::string ending = route.Output;
+  ending = ending.substr(ending.rfind('.'));
+  const std::string output = MakeTempFolder(Folder + "/ffmpeg_" + route.Name + "_" + tag + "_") + "/out" + ending;
+  std::vector<std::string> arguments = {"-i", source};
+  for (std::string argument : route.Ffmpeg) {
+    if (argument == "{bitrate}k") {
+      const std::string bitrate = ProbedBitrate(source);
+      argument = (bitrate.empty() ? "1000" : bitrate) + "k";  // the engine's default
+    }
+    arguments.push_back(argument);
+  }
+  arguments.push_back(output);
+  MakeMedia(arguments);
+  return output;
+}
+
 struct TTurn {
   const char* Name;
   int A, B, C, D;
   bool SwapsSides;
+  bool AgainstFfmpeg;  // judged beside ffmpeg's own output of the route too
 };
 
 // Every right-angle form of the matrix: the three rotations and two mirrored ones.
 const TTurn Turns[] = {
-    {"Rotated90", 0, -1, 1, 0, true},  {"Rotated180", -1, 0, 0, -1, false}, {"Rotated270", 0, 1, -1, 0, true},
-    {"Mirrored", -1, 0, 0, 1, false}, {"MirroredAndTurned", 0, 1, 1, 0, true},
+    {"Rotated90", 0, -1, 1, 0, true, true},   {"Rotated180", -1, 0, 0, -1, false, true},
+    {"Rotated270", 0, 1, -1, 0, true, true},  {"Mirrored", -1, 0, 0, 1, false, false},
+    {"MirroredAndTurned", 0, 1, 1, 0, true, false},
 };
 
 class TTurnedClip : public ::testing::TestWithParam<std::tuple<TRoute, TTurn>> {};
@@ -186,6 +223,13 @@ TEST_P(TTurnedClip, StandsUprightInItsShape) {
   const double ours = UprightSsim(output, shown, upright, width / 2, height / 2);
   EXPECT_GT(ours, 0.8) << "not upright";
   RecordProperty("ssim", std::to_string(ours));
+  if (!turn.AgainstFfmpeg) return;
+  // ffmpeg's own output of the same route, which turns the picture upright too (but stretches it
+  // into the fixed frames): ours is as close to the upright source, or closer.
+  const std::string theirs = FfmpegOutput(route, source, turn.Name);
+  const double ffmpegSsim = UprightSsim(theirs, ShownPicture(theirs), upright, width / 2, height / 2);
+  EXPECT_GT(ours, ffmpegSsim - 0.05) << "ffmpeg's output " << ffmpegSsim;
+  RecordProperty("ffmpeg_ssim", std::to_string(ffmpegSsim));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRoute, TTurnedClip, ::testing::Combine(::testing::ValuesIn(Routes), ::testing::ValuesIn(Turns)),
