@@ -41,6 +41,8 @@ public:
 signals:
   // The user clicked the notification of a run's end: the window comes to the front.
   void ActivationRequested();
+  // The user chose the end notification's "Show in Folder": the run's last output is shown.
+  void ShowFolderRequested();
 
 private slots:
   void NotificationActionInvoked(uint id, const QString& action);

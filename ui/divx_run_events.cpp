@@ -1,17 +1,29 @@
 // The run's events where the window adds to what the window operations show: the desktop's
-// share (the docks' progress, the notification of a run that ended unseen).
+// share (the docks' progress, the notification of a run that ended unseen, the call for
+// attention while a box waits).
 // The desktop hears of an event before the event's box, which waits for the user.
 
 #include "divx_unit.h"
 
+#include "desktop_attention.h"
 #include "desktop_bus.h"
+#include "row_actions.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPushButton>
 
 void TDivXForm::SetUpDesktopBus() {
   FDesktopBus = std::make_unique<TDesktopBus>();
   connect(FDesktopBus.get(), &TDesktopBus::ActivationRequested, this, [this] { BringToFront(); });
+  FAttention = new TDesktopAttention(*this);
+  connect(FAttention, &TDesktopAttention::ActivationRequested, this, [this] { BringToFront(); });
+  FRowActions = new TRowActions(*this, FDialogs, [this] { return ListsLocked(); });
+  FRowActions->Attach(*DivXListView);
+  FRowActions->Attach(*VideoListView);
+  connect(FDesktopBus.get(), &TDesktopBus::ShowFolderRequested, this, [this] {
+    if (!FLastOutput.isEmpty()) FRowActions->ShowInFolder(FLastOutput);
+  });
 }
 
 bool TDivXForm::LookedAt() const {
@@ -28,10 +40,16 @@ void TDivXForm::BringToFront() {
   show();
   raise();
   activateWindow();
+  // A box of the run waiting over the window is what the person is called back for.
+  if (QWidget* box = QApplication::activeModalWidget(); box && box != this) {
+    box->raise();
+    box->activateWindow();
+  }
 }
 
 void TDivXForm::RunStarted(int rows, const std::string& outputDir) {
   TWindowOps::RunStarted(rows, outputDir);
+  FLastOutput.clear();
   FDesktopBus->RunStarted(rows);
 }
 
@@ -47,15 +65,27 @@ void TDivXForm::StepProgress(const TRunProgress& progress) {
 
 void TDivXForm::JobConverted(int row, const std::string& outputFile) {
   TWindowOps::JobConverted(row, outputFile);
+  FLastOutput = QString::fromStdString(outputFile);
   FDesktopBus->JobEnded(true);
 }
 
 void TDivXForm::JobFailed(const TJobFailure& failure) {
   FDesktopBus->JobEnded(false);
+  // Its box waits for OK: a person looking elsewhere is called back.
+  const bool unseen = !LookedAt();
+  if (unseen) {
+    const TSourceList& list = ActiveList();
+    const std::string source = failure.Row >= 0 && failure.Row < list.Count() ? list.Caption(failure.Row) : std::string();
+    FAttention->BoxOpening(TDesktopAttention::FailedFileSummary(QFileInfo(QString::fromStdString(source)).fileName()));
+  }
   TWindowOps::JobFailed(failure);
+  if (unseen) FAttention->BoxClosed();
 }
 
 void TDivXForm::RunEnded(TRunEnd end) {
-  FDesktopBus->RunEnded(end, !LookedAt());
+  const bool unseen = !LookedAt();
+  FDesktopBus->RunEnded(end, unseen);
+  if (unseen) FAttention->BoxOpening(QString());  // the end notification is the run's own
   TWindowOps::RunEnded(end);
+  if (unseen) FAttention->BoxClosed();
 }
