@@ -128,12 +128,14 @@ QString TDesktopBus::EndBody(int converted, int failed) {
   return converted == 1 ? tr("1 file converted") : tr("%1 files converted").arg(converted);
 }
 
+QString TDesktopBus::ShowInFolderText() { return tr("Show in Folder"); }
+
 void TDesktopBus::Notify(TRunEnd end) {
   const std::optional<QDBusConnection> bus = Bus();
   if (!bus) return;
   const bool failed = end == TRunEnd::CouldNotStart || end == TRunEnd::OutputFolderFailed || FFailed > 0;
   QStringList actions{DefaultAction, tr("Show")};  // the default action is the click on the notification
-  if (FConverted > 0) actions << ShowFolderAction << tr("Show in Folder");
+  if (FConverted > 0) actions << ShowFolderAction << ShowInFolderText();
   QDBusMessage call =
       QDBusMessage::createMethodCall(NotificationsService, NotificationsPath, NotificationsInterface, QStringLiteral("Notify"));
   call << QStringLiteral("Quellivo")  // app_name

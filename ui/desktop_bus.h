@@ -37,6 +37,7 @@ public:
   // The notification's texts for a run that ended so.
   static QString EndSummary(TRunEnd end);
   static QString EndBody(int converted, int failed);
+  static QString ShowInFolderText();  // the end notification's action
 
 signals:
   // The user clicked the notification of a run's end: the window comes to the front.

@@ -32,6 +32,7 @@ public:
 
   void Play(const QString& file);
   void ShowInFolder(const QString& file);
+  void OpenFolder(const QString& folder);  // as the desktop opens folders
 
   // A row's output, when it was converted and the file is there; its failure's reason.
   static QString ConvertedOutput(const QTableWidget& view, int row);
@@ -39,7 +40,6 @@ public:
 
 private:
   void MenuRequested(QTableWidget& view, const QPoint& position);
-  void OpenFolder(const QString& folder);
 
   QWidget& FWindow;
   TDialogs& FDialogs;
