@@ -2,7 +2,8 @@
 // OUTPUT_FOLDER/window-busy.png (the counter, the time left, Pause and Stop above the bar), the
 // decoder tab into OUTPUT_FOLDER/window-decoder.png and a failed job's box with its reason
 // into OUTPUT_FOLDER/failure-box.png, and the decoder tab converting in German into
-// OUTPUT_FOLDER/window-busy-de.png, on the offscreen platform. The README shows docs/'s copies.
+// OUTPUT_FOLDER/window-busy-de.png, and an encoder run paused in German into
+// OUTPUT_FOLDER/window-paused-de.png, on the offscreen platform. The README shows docs/'s copies.
 #include "divx_unit.h"
 #include "scripted_dialogs.h"
 #include "translations.h"
@@ -43,6 +44,27 @@ bool SaveGerman(const QString& path) {
   form.SetStatusLine("convert to \"Feier(h264).mp4\"");
   form.SetProgress(64);
   form.ShowRunPosition("File 2 of 3", "about 3 min left");
+  const bool saved = Save(form, path);
+  form.SetControlsEnabled(true);
+  return saved;
+}
+
+// The encoder tab's run paused at its second file, in German: the counter keeps the file.
+bool SaveGermanPaused(const QString& path) {
+  const TTranslations german(QLocale(QLocale::German, QLocale::Germany));
+  TScriptedDialogs dialogs;
+  TDivXForm form(dialogs, "/opt/quellivo/");
+  form.show();
+  TSourceList& list = form.DivXList();
+  list.AddRow("/home/ada/Videos/Hafenrundfahrt.mp4", false);
+  list.AddRow("/home/ada/Videos/Geburtstag.MOV", true);
+  list.AddRow("/home/ada/Videos/Vorlesung-03.wmv", false);
+  list.SetOutputCell(0, "/home/ada/DivX/Hafenrundfahrt.divx");
+  form.SetControlsEnabled(false);
+  form.SetStatusLine("convert to \"Geburtstag.divx\"");
+  form.SetProgress(37);
+  form.ShowRunPosition("File 2 of 3", "about 2 min left");
+  form.Paused(true);
   const bool saved = Save(form, path);
   form.SetControlsEnabled(true);
   return saved;
@@ -102,5 +124,6 @@ int main(int argc, char** argv) {
   }
   box.reset();
   form.hide();
-  return SaveGerman(folder + "/window-busy-de.png") ? 0 : 1;
+  if (!SaveGerman(folder + "/window-busy-de.png")) return 1;
+  return SaveGermanPaused(folder + "/window-paused-de.png") ? 0 : 1;
 }
