@@ -55,6 +55,7 @@ void TDivXForm::RunStarted(int rows, const std::string& outputDir) {
 
 void TDivXForm::JobStarted(const TJobStart& job) {
   TWindowOps::JobStarted(job);
+  FBoxJustAnswered = false;
   FDesktopBus->JobStarted(job);
 }
 
@@ -79,11 +80,14 @@ void TDivXForm::JobFailed(const TJobFailure& failure) {
     FAttention->BoxOpening(TDesktopAttention::FailedFileSummary(QFileInfo(QString::fromStdString(source)).fileName()));
   }
   TWindowOps::JobFailed(failure);
+  FBoxJustAnswered = true;
   if (unseen) FAttention->BoxClosed();
 }
 
 void TDivXForm::RunEnded(TRunEnd end) {
-  const bool unseen = !LookedAt();
+  // Right after a person closed a failure box no window is active until the window manager
+  // hands the focus back: they were looking all the same, and hear of the end in the window.
+  const bool unseen = !LookedAt() && !(FBoxJustAnswered && !QApplication::activeWindow());
   FDesktopBus->RunEnded(end, unseen);
   if (unseen) FAttention->BoxOpening(QString());  // the end notification is the run's own
   TWindowOps::RunEnded(end);

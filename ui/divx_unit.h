@@ -210,5 +210,6 @@ private:
   TDesktopAttention* FAttention = nullptr;  // children of the window
   TRowActions* FRowActions = nullptr;
   QString FLastOutput;  // the run's last converted output, for its end notification's "Show in Folder"
+  bool FBoxJustAnswered = false;  // a failure box was closed and no job has started since
   std::unique_ptr<TConvertEngine> FEngine;  // last: goes first, while the lists still exist
 };
