@@ -28,14 +28,8 @@ TDesktopAttention::TDesktopAttention(QWidget& window) : QObject(&window), FWindo
 TDesktopAttention::~TDesktopAttention() { SetUrgent(false); }
 
 std::optional<QDBusConnection> TDesktopAttention::Bus() {
-  if (FBusTried) return FBus;
+  if (!FBusTried) FBus = NotificationBus(*this, SLOT(NotificationActionInvoked(uint, QString)));
   FBusTried = true;
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return FBus;
-  FBus = bus;
-  // From any sender, as the run's end notification listens: the id tells ours from others'.
-  bus.connect(QString(), NotificationsPath, NotificationsInterface, QStringLiteral("ActionInvoked"), this,
-              SLOT(NotificationActionInvoked(uint, QString)));
   return FBus;
 }
 

@@ -33,16 +33,16 @@ TDesktopBus::TDesktopBus(QObject* parent) : QObject(parent) {}
 
 TDesktopBus::~TDesktopBus() { Clear(); }
 
-std::optional<QDBusConnection> TDesktopBus::Bus() {
-  if (FBusTried) return FBus;
-  FBusTried = true;
+std::optional<QDBusConnection> NotificationBus(QObject& receiver, const char* slot) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return FBus;
-  FBus = bus;
-  // From any sender: naming the service would make the bus be asked, and waited for, who owns
-  // its name. The notification's id tells ours from other programs' clicks.
-  bus.connect(QString(), NotificationsPath, NotificationsInterface, QStringLiteral("ActionInvoked"), this,
-              SLOT(NotificationActionInvoked(uint, QString)));
+  if (!bus.isConnected()) return std::nullopt;
+  bus.connect(QString(), NotificationsPath, NotificationsInterface, QStringLiteral("ActionInvoked"), &receiver, slot);
+  return bus;
+}
+
+std::optional<QDBusConnection> TDesktopBus::Bus() {
+  if (!FBusTried) FBus = NotificationBus(*this, SLOT(NotificationActionInvoked(uint, QString)));
+  FBusTried = true;  // the notification's id tells ours from other programs' clicks
   return FBus;
 }
 
