@@ -469,6 +469,26 @@ TEST_F(TDesktopBusTest, AFailureBoxNobodyLooksAtCallsThemBackUntilItIsClosed) {
   for (const TLauncherWatch::TUpdate& update : Dock.Updates) EXPECT_EQ(update.AppUri, "application://quellivo.desktop");
 }
 
+// The end box of a run nobody looks at makes the docks' entry urgent while it waits; the run's
+// own end notification is the one that says so, with no call back besides it.
+TEST_F(TDesktopBusTest, TheEndBoxNobodyLooksAtIsUrgentWhileItWaits) {
+  StartNotificationService();
+  ShowWindow(false);
+  std::optional<bool> urgentWhileOpen;
+  Dialogs.WhileBoxOpen = [&](const QString& text) {
+    if (text != TWindowOps::SuccessText) return;
+    EXPECT_TRUE(WaitUntil([&] { return Dock.Urgent() == true; }));
+    urgentWhileOpen = Dock.Urgent();
+  };
+  Run({"a.avi"});
+  ASSERT_TRUE(RunAndUpdatesEnded());
+  EXPECT_EQ(urgentWhileOpen, true);
+  Settle();
+  EXPECT_EQ(Dock.Urgent(), false);
+  ASSERT_EQ(Service.Received.size(), 1u);
+  EXPECT_EQ(Service.Received.front().Summary, "Conversion finished");
+}
+
 // In the active window the box is enough: no notification, nothing urgent.
 TEST_F(TDesktopBusTest, AFailureBoxInTheActiveWindowCallsNobody) {
   StartNotificationService();
