@@ -7,7 +7,6 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/cpu.h>
-#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -15,6 +14,7 @@ extern "C" {
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -354,15 +354,19 @@ std::string TVideoRoute::ScaleFilters(const AVFrame* frame) {
 
 // libswscale 6 leaks the slice context of a threaded scaler whose set-up fails (a frame too
 // large or too thin to scale); the same scaling tried on one thread fails without a leak, so
-// the graph's threaded scaler is only ever set up for a scaling that can be done.
+// the graph's threaded scaler is only ever set up for a scaling that can be done. Frames that
+// could not fill the whole frame (a damaged 16384x1) are refused even where the picture would
+// be boxed into a sliver of it.
 void TVideoRoute::TryScaling(int width, int height, AVPixelFormat format) {
-  SwsContext* trial = sws_getContext(width, height, format, Layout.PictureWidth, Layout.PictureHeight, PixelFormat,
-                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!trial) {
-    Fail(FJob.InputFile + ": cannot scale the video's " + std::to_string(width) + "x" + std::to_string(height) +
-         " frames to " + std::to_string(Layout.PictureWidth) + "x" + std::to_string(Layout.PictureHeight));
+  for (const auto& [toWidth, toHeight] : {std::pair{Width, Height}, std::pair{Layout.PictureWidth, Layout.PictureHeight}}) {
+    SwsContext* trial = sws_getContext(width, height, format, toWidth, toHeight, PixelFormat, SWS_BICUBIC, nullptr,
+                                       nullptr, nullptr);
+    if (!trial) {
+      Fail(FJob.InputFile + ": cannot scale the video's " + std::to_string(width) + "x" + std::to_string(height) +
+           " frames to " + std::to_string(Width) + "x" + std::to_string(Height));
+    }
+    sws_freeContext(trial);
   }
-  sws_freeContext(trial);
 }
 
 void TVideoRoute::PlanStart() {
