@@ -6,8 +6,10 @@
 #include "output_naming.h"
 #include "output_parsing.h"
 #include "tool_commands.h"
-#include "tool_process.h"
+#include "tool_supervisor.h"
 #include "tool_text.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -216,6 +218,7 @@ void TConvertEngine::FinishStep() {
 void TConvertEngine::CompleteJob() {
   TRunState& s = FState;
   DeleteIfEmpty(s.FOutputFile);
+  DiscardIntermediate();
   // Judged by the output alone; a file whose size cannot be taken is not a converted file.
   bool succeeded = false;
   if (FileExists(s.FOutputFile)) {
@@ -291,7 +294,16 @@ void TConvertEngine::EndRun(TRunEnd end) {
 void TConvertEngine::Close() {
   if (FClosed) return;
   FClosed = true;
-  TerminateTool();
-  // The job cut short keeps whatever its tool completed; an empty reservation is no output.
-  if (FRunPhase == TRunPhase::Running && FState.FCurrentIndex >= 0) DeleteIfEmpty(FState.FOutputFile);
+  // The job cut short keeps whatever its tool completed; an empty reservation is no output,
+  // and its intermediate goes. Both are looked at again once the tool is gone, should it have
+  // named either file while it ended.
+  std::string output;
+  if (FRunPhase == TRunPhase::Running && FState.FCurrentIndex >= 0) output = FState.FOutputFile;
+  const std::string intermediate = FState.FTempFile;
+  DeleteIfEmpty(output);
+  DiscardIntermediate();
+  FProcess->Abandon(StopGraceMs, [output, intermediate] {
+    DeleteIfEmpty(output);
+    if (!intermediate.empty()) (void)::unlink(intermediate.c_str());
+  });
 }

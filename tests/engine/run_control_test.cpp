@@ -637,6 +637,7 @@ TEST_F(RunControl, StopOrCloseWhilePausedEndsTheSuspendedTool) {
     ASSERT_TRUE(WaitForStopped(tool, true));
     if (close) {
       Engine->Close();
+      EXPECT_TRUE(TToolSupervisor::WaitForAbandoned(10000));
       EXPECT_TRUE(Reaped(tool));
       EXPECT_FALSE(std::filesystem::exists(Output.Path + "clip.divx")) << "the reserved name was given back";
       continue;
