@@ -197,6 +197,41 @@ TEST_F(PollCycle, MovRouteGoesThroughThreeStepsWithStepNumbers) {
   ExpectIdleAfterRun();
 }
 
+// The MOV route's intermediate (about the output's size, in the temporary folder, which may be
+// memory) goes when its job ends, however it ends: here a copy step whose tool cannot start,
+// and a window closed while the first step writes it.
+TEST_F(PollCycle, TheMovIntermediateGoesWithItsJobWhateverTheEnd) {
+  Tools.SetTool(2, ProbeBody + "head -c 3000 /dev/zero > \"$out\"\n");
+  Tools.SetTool(1, "head -c 1500 /dev/zero > \"$out\"\nrm -f '" + Tools.Folder.Path + "velquin2.dll'\n");
+  AddSource(1, "movie.divx");
+  Convert(1, 3);
+  ASSERT_EQ(Tools.Runs().size(), 2u) << "the probe and the first step";
+  EXPECT_EQ(Window.CountMessages("Can't start to convert video."), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(Temp.Path)) << "the copy's tool could not start";
+
+  Tools.SetTool(2, ProbeBody + "head -c 3000 /dev/zero > \"$out\"\n");
+  Tools.SetTool(1, "trap '' TERM\nhead -c 1500 /dev/zero > \"$out\"\nexec sleep 1000\n");
+  Window = TFakeWindow();
+  Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+  AddSource(1, "movie.divx");
+  Start(1, 3);
+  const auto intermediateWritten = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(Temp.Path))
+      if (std::filesystem::file_size(entry.path()) > 0) return true;
+    return false;
+  };
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20); !intermediateWritten();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Engine->Tick();
+  }
+  Engine->Close();
+  EXPECT_TRUE(std::filesystem::is_empty(Temp.Path)) << "at once, while the tool is still given its grace";
+  EXPECT_TRUE(std::filesystem::is_empty(Output.Path));
+  EXPECT_TRUE(TToolSupervisor::WaitForAbandoned(20000));
+  EXPECT_TRUE(std::filesystem::is_empty(Temp.Path));
+}
+
 TEST_F(PollCycle, AnIntermediateThatCannotBeNamedFailsTheJobAndTheRunGoesOn) {
   Tools.SetTool(2, ProbeBody + "head -c 3000 /dev/zero > \"$out\"\n");
   Tools.SetTool(1, "head -c 1500 /dev/zero > \"$out\"\n");

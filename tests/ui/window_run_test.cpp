@@ -195,7 +195,8 @@ TEST_F(TRunTest, DecoderRunFollowsTheChosenFormatsRoute) {
     for (const QString& call : Calls()) tools << call.section(' ', 0, 0);
     EXPECT_EQ(tools, route.Tools);
   }
-  EXPECT_TRUE(QFile::exists(tempDir + "/clip.mp4")) << "the MOV route's intermediate file stays";
+  EXPECT_TRUE(QDir(tempDir).entryList(QDir::Files | QDir::Hidden).isEmpty())
+      << "the MOV route's intermediate file goes with its job";
   if (oldTempDir.isNull()) {
     qunsetenv("TMPDIR");
   } else {
