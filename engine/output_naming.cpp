@@ -142,17 +142,12 @@ std::string FirstFreeOutputName(const std::string& name, const std::string& outp
       (!outputDir.empty() && outputDir.back() == '/') ? outputDir + name : outputDir + "/" + name;
   const std::string stem = WithoutExtension(basePath);
 
-  std::string candidate = stem + ending;
-  if (isFree(candidate)) return candidate;
-
-  // Up to 100000 numbered names, the candidate rebuilt in place.
+  // A long source's name, with its number and ending, could pass the file system's limit and
+  // fail the job with "File name too long": it gives up the end of its stem instead.
+  if (const std::string candidate = FittedName(stem, "", ending); isFree(candidate)) return candidate;
   for (int n = 1; n <= 100000; ++n) {
-    candidate.assign(stem);
-    candidate += '(';
-    candidate += std::to_string(n);
-    candidate += ')';
-    candidate += ending;
-    if (isFree(candidate)) return candidate;
+    if (const std::string candidate = FittedName(stem, "(" + std::to_string(n) + ")", ending); isFree(candidate))
+      return candidate;
   }
   return {};
 }

@@ -163,6 +163,36 @@ TEST(ReserveOutputFileName, AFolderThatRefusesTheFileGetsTheNameUnreserved) {
   EXPECT_FALSE(std::filesystem::exists(out / "gone"));
 }
 
+// An output named after a source whose name is at the file system's limit (255 bytes) is cut
+// to the limit at the end of its stem, between characters, keeping its number and ending, and
+// can be created: the tool would otherwise fail with "File name too long".
+TEST(ReserveOutputFileName, KeepsLongNamesWithinTheLimit) {
+  const TTempFolder out;
+  const std::string e = "\xc3\xa9";  // é, two bytes
+  std::string wide, plain(251, 'a');
+  for (int i = 0; i < 125; ++i) wide += e;
+  wide += "x";  // 251 bytes
+  struct TCase {
+    std::string Source;
+    int Tab, Format;
+    std::string First, Second;  // the name given, then the next one's
+  } cases[] = {
+      {plain + ".avi", 0, 0, std::string(250, 'a') + ".divx", std::string(247, 'a') + "(1).divx"},
+      {plain + ".avi", 1, 2, std::string(245, 'a') + "(xvid).avi", std::string(242, 'a') + "(1)(xvid).avi"},
+      // Half an "é" comes off with its whole character.
+      {wide + ".avi", 1, 2, wide.substr(0, 244) + "(xvid).avi", wide.substr(0, 242) + "(1)(xvid).avi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.First.substr(0, 16) + "... (" + std::to_string(c.First.size()) + " bytes)");
+    const std::string first = ReserveOutputFileName(c.Source, out.Path(), c.Tab, c.Format);
+    EXPECT_EQ(first, out / c.First);
+    EXPECT_EQ(GetFileSize(first), 0u) << "created, within the limit";
+    const std::string second = ReserveOutputFileName(c.Source, out.Path(), c.Tab, c.Format);
+    EXPECT_EQ(second, out / c.Second);
+    EXPECT_EQ(GetFileSize(second), 0u) << "created, within the limit";
+  }
+}
+
 TEST(DeleteIfEmpty, RemovesOnlyAnEmptyFile) {
   const TTempFolder out;
   out.Touch("empty");
