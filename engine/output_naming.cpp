@@ -92,6 +92,18 @@ bool DirectoryExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+namespace {
+
+// "folder: the system's reason"; strerrordesc_np gives the untranslated text, where strerror
+// would follow the window's locale.
+std::string FolderReason(std::string folder, int error) {
+  const char* description = ::strerrordesc_np(error);
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();  // named as a person gave it
+  return folder + ": " + (description ? description : "error " + std::to_string(error));
+}
+
+}  // namespace
+
 std::optional<std::string> OutputFolderProblem(const std::string& folder) {
   struct stat info;
   int error = 0;
@@ -102,11 +114,17 @@ std::optional<std::string> OutputFolderProblem(const std::string& folder) {
   else if (::access(folder.c_str(), W_OK | X_OK) != 0)  // EROFS for root as well
     error = errno;
   if (error == 0) return std::nullopt;
-  // strerrordesc_np gives the untranslated text; strerror would follow the window's locale.
-  const char* description = ::strerrordesc_np(error);
-  std::string name = folder;
-  if (name.size() > 1 && name.back() == '/') name.pop_back();  // named as a person gave it
-  return name + ": " + (description ? description : "error " + std::to_string(error));
+  return FolderReason(folder, error);
+}
+
+std::optional<std::string> FullFolderProblem(const std::string& folder, const std::string& toolReason) {
+  for (const int error : {ENOSPC, EDQUOT}) {
+    const std::string description = ::strerrordesc_np(error);
+    const size_t at = toolReason.rfind(": " + description);
+    if (at != std::string::npos && toolReason.find_first_not_of("\r\n", at + 2 + description.size()) == std::string::npos)
+      return FolderReason(folder, error);
+  }
+  return std::nullopt;
 }
 
 std::optional<uint64_t> GetFileSize(const std::string& path) {

@@ -267,7 +267,14 @@ bool TConvertEngine::FailJob(bool toolRan) {
   // A tool that ran and failed while the output folder is gone or refuses files failed for the
   // folder, whatever it said: the system's reason is the one a person can act on. Asked of the
   // folder itself, not read from the tool's words.
-  const auto folderProblem = toolRan ? OutputFolderProblem(FState.FOutputDir) : std::nullopt;
+  auto folderProblem = toolRan ? OutputFolderProblem(FState.FOutputDir) : std::nullopt;
+  // A full disk or quota is gone from the folder by the time it is asked (the tool's partial
+  // file went with it), so the tool's own reason tells it, and the folder it wrote into is
+  // named: the temporary one for the MOV route's intermediate.
+  if (!folderProblem && toolRan) {
+    const TRouteStep* step = FindRouteStep(FRequest.TabIndex, FRequest.FormatIndex, FState.FStep);
+    folderProblem = FullFolderProblem(step && step->WritesIntermediate() ? GetTempDirectory() : FState.FOutputDir, reason);
+  }
   if (folderProblem) reason = *folderProblem;
   FailJob(end, reason);
   return folderProblem.has_value();
