@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -226,6 +227,16 @@ TEST(ToolSupervisor, DestroyingItEndsARunningTool) {
   EXPECT_TRUE(Reaped(pid));
 }
 
+// Starts a tool that ignores SIGTERM, and returns once its trap is set.
+void StartDeafTool(TToolSupervisor& tool) {
+  std::string error;
+  ASSERT_TRUE(tool.Start(Shell("trap '' TERM; echo ready; exec sleep 1000"), error)) << error;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s; tool.BytesWaiting() == 0;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
 TEST(ToolSupervisor, StartsWithNothingOpenAndNoTool) {
   const TToolSupervisor tool;
   EXPECT_EQ(tool.BufferSize(), 1024u);
@@ -279,12 +290,7 @@ TEST(ToolSupervisor, PauseSuspendsAndResumeContinues) {
 // is left alone, after it, killed.
 TEST(ToolSupervisor, AToolDeafToStopIsKilledOnceTheGraceHasPassed) {
   TToolSupervisor tool;
-  std::string error;
-  ASSERT_TRUE(tool.Start(Shell("trap '' TERM; echo ready; exec sleep 1000"), error)) << error;
-  for (const auto deadline = std::chrono::steady_clock::now() + 20s; tool.BytesWaiting() == 0;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(2ms);
-  }
+  ASSERT_NO_FATAL_FAILURE(StartDeafTool(tool));
   tool.Stop(1000, 500);
   tool.KillWhenOverdue(1499);
   pollfd end{tool.EndFd(), POLLIN, 0};
@@ -301,38 +307,30 @@ TEST(ToolSupervisor, AToolDeafToStopIsKilledOnceTheGraceHasPassed) {
 // there.
 TEST(ToolSupervisor, AnAbandonedToolIsEndedWithinItsGraceWithoutTheCallerWaiting) {
   TToolSupervisor tool;
-  std::string error;
-  ASSERT_TRUE(tool.Start(Shell("trap '' TERM; echo ready; exec sleep 1000"), error)) << error;
-  for (const auto deadline = std::chrono::steady_clock::now() + 20s; tool.BytesWaiting() == 0;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(2ms);
-  }
+  ASSERT_NO_FATAL_FAILURE(StartDeafTool(tool));
   const pid_t pid = tool.Info().ProcessId;
-  std::atomic<bool> ended{false};
-  tool.Abandon(1000000, [&] { ended = true; });  // a grace far longer than any test
-  EXPECT_FALSE(ended) << "the tool ignores SIGTERM: it is not gone, and the caller did not wait for it";
+  // Shared with the watcher, which may outlive a failed test.
+  const auto ended = std::make_shared<std::atomic<bool>>(false);
+  tool.Abandon(1000000, [ended] { *ended = true; });  // a grace far longer than any test
+  EXPECT_FALSE(*ended) << "the tool ignores SIGTERM: it is not gone, and the caller did not wait for it";
   EXPECT_FALSE(tool.Running());
   EXPECT_EQ(tool.PipeEnds().OutputRead, -1);
   EXPECT_EQ(tool.EndFd(), -1);
   EXPECT_FALSE(TToolSupervisor::WaitForAbandoned(0));
   // The same with a short grace: gone within it.
   TToolSupervisor second;
-  ASSERT_TRUE(second.Start(Shell("trap '' TERM; echo ready; exec sleep 1000"), error)) << error;
-  for (const auto deadline = std::chrono::steady_clock::now() + 20s; second.BytesWaiting() == 0;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(2ms);
-  }
+  ASSERT_NO_FATAL_FAILURE(StartDeafTool(second));
   const pid_t secondPid = second.Info().ProcessId;
-  std::atomic<bool> secondEnded{false};
-  second.Abandon(200, [&] { secondEnded = true; });
-  for (const auto deadline = std::chrono::steady_clock::now() + 20s; !secondEnded;) {
+  const auto secondEnded = std::make_shared<std::atomic<bool>>(false);
+  second.Abandon(200, [secondEnded] { *secondEnded = true; });
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s; !*secondEnded;) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     std::this_thread::sleep_for(2ms);
   }
   EXPECT_TRUE(Reaped(secondPid));
   ::kill(pid, SIGKILL);  // the first one's watcher reaps it
   EXPECT_TRUE(TToolSupervisor::WaitForAbandoned(20000));
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(*ended);
   EXPECT_TRUE(Reaped(pid));
 }
 
