@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "output_formats.h"
 #include "unique_fd.h"
@@ -118,12 +119,18 @@ std::optional<std::string> OutputFolderProblem(const std::string& folder) {
 }
 
 std::optional<std::string> FullFolderProblem(const std::string& folder, const std::string& toolReason) {
-  for (const int error : {ENOSPC, EDQUOT}) {
-    const std::string description = ::strerrordesc_np(error);
-    const size_t at = toolReason.rfind(": " + description);
-    if (at != std::string::npos && toolReason.find_first_not_of("\r\n", at + 2 + description.size()) == std::string::npos)
-      return FolderReason(folder, error);
-  }
+  // The reason's last line, as the tools write a failed write: "FILE: the system's reason".
+  const size_t end = toolReason.find_last_not_of("\r\n");
+  if (end == std::string::npos) return std::nullopt;
+  const size_t lineStart = toolReason.find_last_of("\r\n", end);
+  const std::string_view line =
+      std::string_view(toolReason).substr(lineStart == std::string::npos ? 0 : lineStart + 1,
+                                          end + 1 - (lineStart == std::string::npos ? 0 : lineStart + 1));
+  std::string prefix = folder;
+  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+  if (!line.starts_with(prefix)) return std::nullopt;  // another file's trouble, not this folder's
+  for (const int error : {ENOSPC, EDQUOT})
+    if (line.ends_with(std::string(": ") + ::strerrordesc_np(error))) return FolderReason(folder, error);
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -191,6 +192,25 @@ TEST(ReserveOutputFileName, KeepsLongNamesWithinTheLimit) {
     EXPECT_EQ(second, out / c.Second);
     EXPECT_EQ(GetFileSize(second), 0u) << "created, within the limit";
   }
+}
+
+// A full disk is gone by the time anyone looks (the tool's partial file went with it): the
+// tool's last line tells it, and only when it names a file in the folder.
+TEST(FullFolderProblem, NamesTheFolderWhenTheToolsLastLineNamesAFileInItWithAFullDisk) {
+  const struct {
+    std::string Folder, Reason;
+    std::optional<std::string> Expected;
+  } cases[] = {
+      {"/out", "/out/clip.divx: No space left on device", "/out: No space left on device"},
+      {"/out/", "frame 3\n/out/clip.divx: Disk quota exceeded\n", "/out: Disk quota exceeded"},
+      {"/out", "/elsewhere/clip.divx: No space left on device", std::nullopt},
+      {"/out", "clip: cannot write: No space left on device", std::nullopt},
+      {"/out", "/outside/clip.divx: No space left on device", std::nullopt},
+      {"/out", "/out/clip.divx: No space left on device\nand then this", std::nullopt},
+      {"/out", "/out/clip.divx: Permission denied", std::nullopt},
+      {"/out", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FullFolderProblem(c.Folder, c.Reason), c.Expected) << c.Reason;
 }
 
 TEST(DeleteIfEmpty, RemovesOnlyAnEmptyFile) {
