@@ -9,8 +9,15 @@ namespace {
 
 // What libavformat's MPEG program stream muxer takes when the caller sets no packet size.
 constexpr int DefaultPacketSize = 2048;
-// The pack header's mux rate counts in units of 50 bytes a second.
+// The pack header's mux rate counts in units of 50 bytes a second, in 22 bits.
 constexpr int64_t MuxRateStep = 8 * 50;
+constexpr int64_t LargestMuxRate = ((int64_t{1} << 22) - 1) * MuxRateStep;
+
+// The holding rate, or for packets so small that it is modest, at least what the declared
+// rates ask for.
+int64_t MuxRateFor(const std::vector<int64_t>& rates, int packetSize) {
+  return std::min(LargestMuxRate, std::max(HoldingMuxRate(packetSize), ProgramStreamMuxRate(rates)));
+}
 
 }  // namespace
 
@@ -18,6 +25,16 @@ int64_t ProgramStreamMuxRate(const std::vector<int64_t>& rates) {
   int64_t total = std::accumulate(rates.begin(), rates.end(), int64_t{0});
   total += total / 20 + 10000;
   return (total + MuxRateStep - 1) / MuxRateStep * MuxRateStep;
+}
+
+int64_t HoldingMuxRate(int packetSize) {
+  // A pack takes packetSize * 90000 / (units * 50) ticks; units = packetSize * 1800 / ticks.
+  const int64_t size = std::max(packetSize, 1);
+  for (int64_t ticks = 1;; ++ticks) {
+    if ((size * 1800) % ticks != 0) continue;
+    const int64_t rate = size * 1800 / ticks * MuxRateStep;
+    if (rate <= LargestMuxRate) return rate;
+  }
 }
 
 std::vector<int64_t> OnePackPerPacketRates(const std::vector<int64_t>& rates, int packetSize) {
@@ -45,10 +62,11 @@ TPackHeaderSpacing::TPackHeaderSpacing(AVFormatContext* output, AVDictionary** o
     if (rate <= 0) return;
     rates.push_back(rate);
   }
-  if (!av_dict_get(*options, "muxrate", nullptr, 0) &&
-      av_dict_set(options, "muxrate", std::to_string(ProgramStreamMuxRate(rates)).c_str(), 0) < 0)
-    throw std::bad_alloc();
   const int packetSize = output->packet_size > 0 ? static_cast<int>(output->packet_size) : DefaultPacketSize;
+  if (!av_dict_get(*options, "muxrate", nullptr, 0) &&
+      av_dict_set(options, "muxrate", std::to_string(MuxRateFor(rates, packetSize)).c_str(), 0) < 0)
+    throw std::bad_alloc();
+  if (output->max_delay < 0) output->max_delay = static_cast<int>(MaxDeliveryLead);
   const std::vector<int64_t> declared = OnePackPerPacketRates(rates, packetSize);
   for (unsigned i = 0; i < output->nb_streams; ++i) output->streams[i]->codecpar->bit_rate = declared[i];
   FTrueRates = rates;
