@@ -45,6 +45,10 @@ void CompleteOutputFile(AVFormatContext* output, TTemporaryOutput& part, TMuxer&
     if (ret >= 0) ret = closed;
     if (ret < 0) Fail(job.OutputFile + ": " + AvErrorText(ret));
   }
+  if (std::strcmp(output->oformat->name, "dvd") == 0) {
+    const std::string problem = DeclareDvdSoundBuffer(part.WritePath(), static_cast<int>(output->packet_size));
+    if (!problem.empty()) Fail(job.OutputFile + ": " + problem);
+  }
   const std::string reason = part.Commit(job.Overwrite);
   if (!reason.empty()) Fail(job.OutputFile + ": " + reason);
 }

@@ -5,6 +5,7 @@
 #include "av_support.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // MPEG-1 system streams want a system clock reference at least every 0.7 s, and players read
@@ -53,3 +54,9 @@ constexpr int64_t MaxDeliveryLead = 500000;
 // Rates, in proportion to the given ones and each at least 1, that add up to what makes the
 // muxer's spacing (2 s of the sum, counted in packets of packetSize bytes) exactly one packet.
 std::vector<int64_t> OnePackPerPacketRates(const std::vector<int64_t>& rates, int packetSize);
+
+// FFmpeg's DVD muxer declares no buffer at all (0 bytes) for private stream 1, the AC-3 sound,
+// in its system headers: it looks for streams numbered 0xBD where it numbers AC-3 ones 0x80.
+// Once the file (of packs of packetSize bytes, 0 for the muxer's default) is written, its system headers are put right:
+// the sound's buffer is the 4 KB the muxer itself keeps it to. "" or the reason it failed.
+std::string DeclareDvdSoundBuffer(const std::string& path, int packetSize);
