@@ -131,13 +131,15 @@ TProgramStream WalkProgramStream(const std::string& path) {
 
 std::string PacketsBehindTheClock(const TProgramStream& stream) {
   std::string found;
+  int count = 0;
   for (const TPack& pack : stream.Packs)
     for (const TPesPacket& packet : pack.Packets) {
       const int64_t time = packet.DecodingTime();
-      if (time < 0 || time >= pack.Scr) continue;
+      if (time < 0 || time >= pack.Scr || ++count > 5) continue;
       found += "stream " + std::to_string(packet.StreamId) + ": decoded at " + std::to_string(time / 90000.0) +
                " s, in a pack of SCR " + std::to_string(pack.Scr / 90000.0) + " s\n";
     }
+  if (count > 5) found += "and " + std::to_string(count - 5) + " more\n";
   return found;
 }
 

@@ -35,7 +35,7 @@ struct TProgramStream {
 TProgramStream WalkProgramStream(const std::string& path);
 
 // The packets whose decoding time (DTS, else PTS) the clock of their pack has already passed,
-// described one a line, "" when there are none.
+// described one a line (the first five, then how many more), "" when there are none.
 std::string PacketsBehindTheClock(const TProgramStream& stream);
 
 // The largest step between consecutive packs' clocks, in seconds.
