@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -90,10 +91,11 @@ TVlcRun PlayWithVlc(const std::string& path) {
   const std::string played = root ? folder + "/" + path.substr(path.find_last_of('/') + 1) : path;
   std::vector<std::string> arguments;
   if (root) {
-    TRunOutput copied = RunProgram({"cp", path, played});
-    if (copied.ExitCode != 0 || ::chmod(folder.c_str(), 0777) != 0 || ::chmod(played.c_str(), 0644) != 0) {
+    std::error_code error;
+    std::filesystem::copy_file(path, played, error);
+    if (error || ::chmod(folder.c_str(), 0777) != 0 || ::chmod(played.c_str(), 0644) != 0) {
       RemoveTree(folder);
-      result.Problem = "cannot hand " + path + " to the unprivileged user: " + copied.Text;
+      result.Problem = "cannot hand " + path + " to the unprivileged user: " + error.message();
       return result;
     }
     arguments = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
@@ -107,8 +109,8 @@ TVlcRun PlayWithVlc(const std::string& path) {
   result.Log = run.Out;
   if (run.ExitCode != 0) result.Problem = "vlc failed (scripts/setup.sh installs it): " + run.Out.substr(0, 2000);
   // VLC ends well even when it could not open the file: its program stream demuxer must have read it.
-  else if (run.Out.find("ps demux") == std::string::npos || run.Out.find("main input error") != std::string::npos)
-    result.Problem = "vlc did not read the file as a program stream";
+  else if (run.Out.find("ps demux") == std::string::npos || run.Out.find("unable to open") != std::string::npos)
+    result.Problem = "vlc did not read the file as a program stream: " + run.Out.substr(0, 2000);
   RemoveTree(folder);
   return result;
 }
