@@ -57,6 +57,7 @@ std::vector<int64_t> OnePackPerPacketRates(const std::vector<int64_t>& rates, in
 
 // FFmpeg's DVD muxer declares no buffer at all (0 bytes) for private stream 1, the AC-3 sound,
 // in its system headers: it looks for streams numbered 0xBD where it numbers AC-3 ones 0x80.
-// Once the file (of packs of packetSize bytes, 0 for the muxer's default) is written, its system headers are put right:
-// the sound's buffer is the 4 KB the muxer itself keeps it to. "" or the reason it failed.
+// Once the file (of packs of packetSize bytes, 0 for the muxer's default) is written, its
+// system headers are put right: the sound's buffer is the 4 KB the muxer itself keeps it to.
+// "" or the reason it failed.
 std::string DeclareDvdSoundBuffer(const std::string& path, int packetSize);

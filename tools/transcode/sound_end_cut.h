@@ -9,11 +9,11 @@
 #include <vector>
 
 // AVI has no edit list: a player hears every sample of every packet, so the silence an encoder
-// pads its last frame with and flushes after it (LAME: up to four frames) is heard as sound
-// the source never had, and so is the lead-in that makes the sound wait for pictures players
-// show a frame late. Packets whose samples all lie past the source's sound are left out: the
-// track then ends with the source's sound, at most one frame later. Timestamps are the
-// encoder's, where a packet's pts is where its first sample is heard.
+// pads its last frame with and flushes after it is heard as sound the source never had, and so
+// is the lead-in that makes the sound wait for pictures players show a frame late. Packets
+// whose samples all lie past the source's sound are left out: the track then ends with the
+// source's sound, at most one frame later. Timestamps are the encoder's, where a packet's pts
+// is where its first sample is heard.
 class TSoundEndCut {
  public:
   TSoundEndCut() = default;  // cuts nothing
