@@ -471,3 +471,28 @@ TEST(TTranslationsTest, QtsDialogsWriteDatesInTheWindowsLanguage) {
   }
   EXPECT_EQ(QLocale().name(), before.name());
 }
+
+// Numbers in the window's own texts follow the user's locale: German writes "5,8" and
+// "1.234,5"; C keeps the described "5.8".
+TEST(TTranslationsTest, TheSalvageMarksSecondsAreWrittenInTheUsersLocale) {
+  const QLocale before;
+  for (const char* name : {"C", "de_DE"}) {
+    SCOPED_TRACE(name);
+    const QLocale locale(QString::fromLatin1(name));
+    QLocale::setDefault(locale);
+    const TTranslations translations{locale};
+    QTableWidget view;
+    SetUpListView(view, QStringLiteral("a"), QStringLiteral("b"));
+    TListViewSource list(view);
+    list.AddRow("/in/clip.avi", false);
+    list.SetPartlyConvertedMark(0, 5.8, 1234.5);
+    const QString toolTip = view.item(0, 0)->toolTip();
+    if (!translations.WindowTranslated()) {
+      EXPECT_EQ(toolTip.toStdString(), "converted 5.8 s of 1234.5 s: the rest of the source could not be read");
+    } else {
+      EXPECT_TRUE(toolTip.contains(QStringLiteral("5,8"))) << toolTip.toStdString();
+      EXPECT_TRUE(toolTip.contains(QStringLiteral("1.234,5"))) << toolTip.toStdString();
+    }
+  }
+  QLocale::setDefault(before);
+}
