@@ -6,12 +6,14 @@
 // round's own ratio (ours / the loop) of wall and of CPU time (user + system, the tools
 // included), both sides' median wall times, the jobs auto picked, the largest tool's memory
 // (what one job holds at most; N jobs hold at most N times that) and the load average.
-// Then the same with every process limited to one core (taskset -c 0), where --jobs 1 runs as
+// Then the same with every process limited to one core (taskset -c 0; DivX and MP3 unless
+// --one-core-formats says otherwise), where --jobs 1 runs as
 // a third side: auto must pick one job there and be no slower than --jobs 1, and its outputs
 // must be byte for byte --jobs 1's.
 // Target: 0.65 of the loop's wall time on two cores or more; on one core, auto / --jobs 1 at
 // most 1.05 (the machine's spread). It ends 2 when one is missed.
 //   build/bench/folder_bench [--rounds N] [--one-core-rounds N] [--clips N] [--formats DivX,MP4,H.264,MP3]
+//                            [--one-core-formats DivX,MP3]
 
 #include "bench_routes.h"
 #include "job_count.h"
@@ -43,6 +45,8 @@ struct TOptions {
   int OneCoreRounds = 1;
   int Clips = 20;
   std::vector<std::string> Formats = {"DivX", "MP4", "H.264", "MP3"};
+  // On one core auto picks one job whatever the format: two formats show it, in a few minutes.
+  std::vector<std::string> OneCoreFormats = {"DivX", "MP3"};
 };
 
 bool ReadOptions(int argc, char** argv, TOptions& options) {
@@ -57,12 +61,15 @@ bool ReadOptions(int argc, char** argv, TOptions& options) {
       options.Clips = std::max(1, value);
     else if (!std::strcmp(argv[i], "--formats"))
       options.Formats = SplitList(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--one-core-formats"))
+      options.OneCoreFormats = SplitList(argv[i + 1]);
     else
       return false;
   }
-  for (const auto& name : options.Formats)
-    if (!FindRoute(name)) return false;
-  return !options.Formats.empty();
+  for (const auto& list : {options.Formats, options.OneCoreFormats})
+    for (const auto& name : list)
+      if (!FindRoute(name)) return false;
+  return true;
 }
 
 struct TClip {
@@ -211,7 +218,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   TOptions options;
   if (!ReadOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: folder_bench [--rounds N] [--one-core-rounds N] [--clips N] [--formats NAME,...]\n"
+    std::fprintf(stderr, "usage: folder_bench [--rounds N] [--one-core-rounds N] [--clips N] [--formats NAME,...] "
+                         "[--one-core-formats NAME,...]\n"
                          "formats: the route bench's names (DivX MP4 MPEG-1 Xvid MOV WMV PSP NTSC PAL 3GP MP3 H.264 WebM)\n");
     return 1;
   }
@@ -227,7 +235,7 @@ int main(int argc, char** argv) {
   for (const bool oneCore : {false, true}) {
     const int rounds = oneCore ? options.OneCoreRounds : options.Rounds;
     if (rounds == 0) continue;
-    for (const auto& name : options.Formats) {
+    for (const auto& name : oneCore ? options.OneCoreFormats : options.Formats) {
       const TBenchRoute& route = *FindRoute(name);
       TRow row;
       if (!Measure(route, clips, folder, rounds, oneCore, row)) {
