@@ -53,6 +53,17 @@ std::optional<int> ReadJobs(const std::string& text) {
   return count;
 }
 
+// --jobs with its value; the fault, if any.
+std::optional<std::string> TakeJobs(const std::optional<std::string>& given, bool& jobsGiven, TBatchArguments& result) {
+  const auto jobs = given ? ReadJobs(*given) : std::nullopt;
+  const bool twice = jobsGiven;
+  jobsGiven = true;
+  if (!jobs) return "--jobs needs a number of files at once, 1 to " + std::to_string(MaxJobs) + ", or auto";
+  if (twice) return "--jobs is given twice";
+  result.Jobs = *jobs;
+  return std::nullopt;
+}
+
 }  // namespace
 
 TBatchArguments ParseBatchArguments(const std::vector<std::string>& arguments) {
@@ -114,15 +125,7 @@ TBatchArguments ParseBatchArguments(const std::vector<std::string>& arguments) {
         result.OutputDir = *given;
       toGiven = true;
     } else if (name == "--jobs") {
-      const auto given = value();
-      const auto jobs = given ? ReadJobs(*given) : std::nullopt;
-      if (!jobs)
-        fail("--jobs needs a number of files at once, 1 to " + std::to_string(MaxJobs) + ", or auto");
-      else if (jobsGiven)
-        fail("--jobs is given twice");
-      else
-        result.Jobs = *jobs;
-      jobsGiven = true;
+      if (const auto why = TakeJobs(value(), jobsGiven, result)) fail(*why);
     } else {
       fail("unknown option " + argument);
     }

@@ -12,17 +12,6 @@
 
 namespace {
 
-// Waits until done() holds; false after timeoutSeconds.
-template <class TPredicate>
-bool WaitFor(TPredicate done, int timeoutSeconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 int CountFiles(const std::string& folder, const std::string& prefix) {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder))

@@ -259,17 +259,6 @@ TEST_F(BatchRealTools, EverySignalToEndTheProgramLeavesNothingUnderTheOutputsNam
   }
 }
 
-// Waits until done() holds; false after timeoutSeconds.
-template <class TPredicate>
-bool WaitFor(TPredicate done, int timeoutSeconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // A run paused for a while and then resumed, by a terminal's Ctrl+Z and fg (SIGTSTP and
 // SIGCONT to the whole job) or by a script's SIGUSR1, converts as one never paused: the same
 // frames, the same length. While it is paused, its tool is suspended.
