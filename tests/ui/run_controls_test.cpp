@@ -538,7 +538,7 @@ printf 'converted' > "$out")"),
 // Pause -----------------------------------------------------------------------------------------
 
 // Pause sits beside Stop. It suspends the tool and the run until Resume: the counter line reads
-// "Paused", nothing moves however long it lasts, and the time left leaves the pause out.
+// "Paused - File 1 of 2", nothing moves however long it lasts, and the time left leaves the pause out.
 TEST_F(TRunControlsTest, PauseHoldsTheRunUntilResumeAndTheTimeLeftLeavesThePauseOut) {
   std::atomic<int64_t> now{0};
   StartWithClock(now, {"a.avi", "b.avi"});
@@ -558,12 +558,12 @@ TEST_F(TRunControlsTest, PauseHoldsTheRunUntilResumeAndTheTimeLeftLeavesThePause
 
   pause->click();
   EXPECT_EQ(pause->text(), "Resume");
-  EXPECT_EQ(files->text(), "Paused");
+  EXPECT_EQ(files->text(), "Paused - File 1 of 2");
   EXPECT_EQ(left->text(), "");
   EXPECT_TRUE(WaitUntil([&] { return ProcessState(tool) == 'T'; })) << "the tool is suspended";
   now = 10000 + 3600 * 1000;  // an hour
   QTest::qWait(300);          // ticks come; nothing moves
-  EXPECT_EQ(files->text(), "Paused");
+  EXPECT_EQ(files->text(), "Paused - File 1 of 2");
   EXPECT_EQ(ProcessState(tool), 'T');
 
   pause->click();
