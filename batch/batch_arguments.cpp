@@ -4,6 +4,7 @@
 #include "source_kinds.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -42,11 +43,32 @@ void ChooseConversion(bool encode, const std::optional<std::string>& format, TBa
   if (result.Files.empty()) fail("no file to convert");
 }
 
+// --jobs: "auto" (0), or a count from 1 to MaxJobs; nullopt for anything else.
+constexpr int MaxJobs = 256;
+std::optional<int> ReadJobs(const std::string& text) {
+  if (text == "auto") return 0;
+  int count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end != text.data() + text.size() || count < 1 || count > MaxJobs) return std::nullopt;
+  return count;
+}
+
+// --jobs with its value; the fault, if any.
+std::optional<std::string> TakeJobs(const std::optional<std::string>& given, bool& jobsGiven, TBatchArguments& result) {
+  const auto jobs = given ? ReadJobs(*given) : std::nullopt;
+  const bool twice = jobsGiven;
+  jobsGiven = true;
+  if (!jobs) return "--jobs needs a number of files at once, 1 to " + std::to_string(MaxJobs) + ", or auto";
+  if (twice) return "--jobs is given twice";
+  result.Jobs = *jobs;
+  return std::nullopt;
+}
+
 }  // namespace
 
 TBatchArguments ParseBatchArguments(const std::vector<std::string>& arguments) {
   TBatchArguments result;
-  bool help = false, version = false, listFormats = false, encode = false, toGiven = false;
+  bool help = false, version = false, listFormats = false, encode = false, toGiven = false, jobsGiven = false;
   std::optional<std::string> format;
   auto fail = [&result](std::string why) {
     if (result.Error.empty()) result.Error = std::move(why);  // the first fault is the one to mend
@@ -74,7 +96,7 @@ TBatchArguments ParseBatchArguments(const std::vector<std::string>& arguments) {
       if (i + 1 < arguments.size()) return arguments[++i];
       return std::nullopt;
     };
-    const bool takesValue = name == "--decode" || name == "--to";
+    const bool takesValue = name == "--decode" || name == "--to" || name == "--jobs";
     if (attached && !takesValue) {
       fail(name + " takes no value");
     } else if (name == "--help" || name == "-h") {
@@ -102,6 +124,8 @@ TBatchArguments ParseBatchArguments(const std::vector<std::string>& arguments) {
       else
         result.OutputDir = *given;
       toGiven = true;
+    } else if (name == "--jobs") {
+      if (const auto why = TakeJobs(value(), jobsGiven, result)) fail(*why);
     } else {
       fail("unknown option " + argument);
     }
@@ -147,7 +171,7 @@ std::string UsageText() {
          "       quellivo-batch --decode FORMAT [--to DIR] FILE...\n"
          "       quellivo-batch --list-formats | --help | --version\n"
          "\n"
-         "Converts each FILE, one after another, as the Quellivo window does: --encode makes\n"
+         "Converts each FILE as the Quellivo window does: --encode makes\n"
          "DivX videos (name.divx) of any videos, --decode makes FORMAT of any videos, DivX\n"
          "or other. A FILE that is a folder stands for the videos below it, sorted by path.\n"
          "Outputs go into DIR, the current folder by default, named after their sources;\n"
@@ -156,12 +180,18 @@ std::string UsageText() {
          "and the time left; a file of a damaged source that could be read only in part\n"
          "is \"converted (partly: ...)\".\n"
          "\n"
+         "--jobs N converts up to N files at once, with the same outputs and names as\n"
+         "one at a time and the lines in the order given; --jobs auto, the default,\n"
+         "picks N from the cores this process may use and the format's own threads;\n"
+         "--jobs 1 converts one after another. With several at once the terminal's\n"
+         "line counts the files done, with the speed of all and the run's time left.\n"
+         "\n"
          "FORMAT is one of " + FormatNames() + "\n"
          "(--list-formats shows what each one makes).\n"
          "Options may stand anywhere; -- ends them, for a FILE whose name begins with -.\n"
          "\n"
          "SIGINT, SIGTERM, SIGHUP or SIGQUIT stops the run as Ctrl+C does; SIGUSR1\n"
-         "pauses it and resumes it, Ctrl+Z suspends it with its tool until fg.\n"
+         "pauses it and resumes it, Ctrl+Z suspends it with its tools until fg.\n"
          "\n"
          "An output folder that goes away or stops taking files mid-run ends the run\n"
          "at the file that met it; the files after it are counted as not converted.\n"

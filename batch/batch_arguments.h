@@ -11,6 +11,7 @@ struct TBatchArguments {
   int TabIndex = -1;               // EncoderTabIndex for --encode, DecoderTabIndex for --decode
   int FormatIndex = 0;             // --decode: the format's row of DecoderFormats()
   std::string OutputDir;           // --to as given; empty for the current folder
+  int Jobs = 0;                    // --jobs: files converted at once; 0 for auto (AutoJobCount)
   std::vector<std::string> Files;  // in the order given
   std::string Error;               // bad usage, and why; empty when the line is sound
 };

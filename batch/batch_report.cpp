@@ -37,6 +37,18 @@ std::string LastColumns(std::string_view text, size_t columns) {
   return "..." + std::string(text.substr(start));
 }
 
+// The first `columns` characters of text, "..." at the end when cut.
+std::string FirstColumns(std::string_view text, size_t columns) {
+  if (Columns(text) <= columns) return std::string(text);
+  if (columns <= 3) return std::string(columns, '.');
+  size_t end = 0, kept = 0;
+  while (end < text.size()) {
+    if (!IsContinuationByte(text[end]) && kept++ == columns - 3) break;
+    ++end;
+  }
+  return std::string(text.substr(0, end)) + "...";
+}
+
 size_t TerminalColumns(std::FILE* out) {
   winsize size{};
   if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
@@ -104,13 +116,42 @@ void TBatchReport::Progress(int row, int percent, const std::string& stepLabel, 
   std::string pace;
   if (speed > 0) pace = SpeedText(speed) + "  ";
   if (!timeLeft.empty()) pace += timeLeft + "  ";
-  const std::string tail = ExtractFileName(FNames[static_cast<size_t>(row)]) + stepLabel;
+  DrawFitted(head, pace, ExtractFileName(FNames[static_cast<size_t>(row)]) + stepLabel, false);
+}
+
+void TBatchReport::DrawFitted(const std::string& head, const std::string& pace, const std::string& tail,
+                              bool cutTailEnd) {
   // One line, never wrapped: a wrapped line cannot be redrawn in place. The pace gives way
   // first, so that some of the file's name stays in view.
   const size_t width = TerminalColumns(FOut) - 1;
   constexpr size_t NameColumns = 12;
   const std::string shown = Columns(head) + Columns(pace) + NameColumns <= width ? head + pace : head;
-  Draw(Columns(shown) >= width ? LastColumns(shown, width) : shown + LastColumns(tail, width - Columns(shown)));
+  if (Columns(shown) >= width) {
+    Draw(LastColumns(shown, width));
+    return;
+  }
+  const size_t room = width - Columns(shown);
+  Draw(shown + (cutTailEnd ? FirstColumns(tail, room) : LastColumns(tail, room)));
+}
+
+void TBatchReport::ManyProgress(int done, const std::vector<TRunningFile>& running, double speed,
+                                const std::string& timeLeft, bool paused) {
+  if (!FTerminal) return;
+  const std::string head = "files " + std::to_string(done) + " of " + std::to_string(FNames.size()) + " done  ";
+  std::string pace;
+  if (paused) {
+    pace = "paused  ";
+  } else {
+    if (speed > 0) pace = SpeedText(speed) + "  ";
+    if (!timeLeft.empty()) pace += timeLeft + "  ";
+  }
+  std::string tail;
+  for (const TRunningFile& file : running) {
+    if (file.Row < 0 || static_cast<size_t>(file.Row) >= FNames.size()) continue;
+    if (!tail.empty()) tail += ", ";
+    tail += ExtractFileName(FNames[static_cast<size_t>(file.Row)]) + " " + std::to_string(std::clamp(file.Percent, 0, 100)) + "%";
+  }
+  DrawFitted(head, pace, tail, true);
 }
 
 void TBatchReport::Converted(int row, const std::string& outputFile, const std::optional<TJobSalvage>& salvage) {

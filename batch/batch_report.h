@@ -21,6 +21,15 @@ public:
   // min left"), empty when not told. Both are left out where the line has no room for them.
   void Progress(int row, int percent, const std::string& stepLabel, double speed = 0,
                 const std::string& timeLeft = {});
+  // Terminal only, with several files converting at once: the files done of all, the speed of
+  // all together and the run's time left (or "paused"), then each running file's name and how
+  // far it is ("files 3 of 20 done  4.1x  about 2 min left  a.avi 40%, b.avi 12%").
+  struct TRunningFile {
+    int Row = -1;
+    int Percent = 0;
+  };
+  void ManyProgress(int done, const std::vector<TRunningFile>& running, double speed, const std::string& timeLeft,
+                    bool paused);
   // salvage: the output holds only the readable part of a damaged source ("converted (partly: ...)").
   void Converted(int row, const std::string& outputFile, const std::optional<TJobSalvage>& salvage = std::nullopt);
   void Failed(int row, const std::string& outputFile, const std::string& message, const std::string& reason);
@@ -37,6 +46,9 @@ private:
   static std::string SpeedText(double speed);  // "2.4x"
   static std::string PartlyText(const TJobSalvage& salvage);  // "5.8 s of 40.1 s, ..."
   void Draw(std::string line);            // the in-place line
+  // Draws head, then pace when there is room for it beside a few columns of tail, then as much
+  // of tail as fits, cut at its start (cutTailEnd: at its end): one line, never wrapped.
+  void DrawFitted(const std::string& head, const std::string& pace, const std::string& tail, bool cutTailEnd);
   void ClearDrawn();
   void ResultLine(const std::string& line);
 

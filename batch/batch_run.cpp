@@ -4,8 +4,8 @@
 #include "batch_run.h"
 
 #include "batch_report.h"
-#include "console_window.h"
-#include "convert_engine.h"
+#include "job_count.h"
+#include "job_pool.h"
 #include "output_naming.h"
 #include "signal_watch.h"
 
@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <set>
 #include <string_view>
 #include <algorithm>
@@ -27,9 +26,6 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-// The summary's word on the files a failure on the output folder left untried.
-constexpr const char* OutputFolderFailedText = "the output folder is gone or takes no files";
 
 // The signals that end a program (a terminal closed: SIGHUP; Ctrl+C: SIGINT; Ctrl+\:
 // SIGQUIT; SIGTERM), those of job control (Ctrl+Z: SIGTSTP; fg: SIGCONT) and SIGUSR1, which
@@ -63,19 +59,8 @@ public:
     ::sigprocmask(SIG_BLOCK, &stop, nullptr);
   }
 
-  // Waits up to timeout for a signal, or for toolEnd (-1: none) to become readable, which
-  // sets toolEnded. The signal's number, or 0 when none came.
-  int Wait(std::chrono::milliseconds timeout, int toolEnd, bool& toolEnded) {
-    pollfd entries[2] = {{FWatch.Fd(), POLLIN, 0}, {toolEnd, POLLIN, 0}};
-    toolEnded = false;
-    if (::poll(entries, toolEnd >= 0 ? 2 : 1, static_cast<int>(timeout.count())) <= 0) return 0;
-    toolEnded = toolEnd >= 0 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    return (entries[0].revents & POLLIN) ? FWatch.Read() : 0;
-  }
-  int Wait(std::chrono::milliseconds timeout) {
-    bool toolEnded = false;
-    return Wait(timeout, -1, toolEnded);
-  }
+  int Fd() const { return FWatch.Fd(); }
+  int Read() { return FWatch.Read(); }  // the signal waiting, or 0
 
 private:
   TSignalWatch FWatch;
@@ -99,169 +84,80 @@ std::string AbsolutePath(const std::string& path) {
 class TBatchRun {
 public:
   TBatchRun(const TBatchArguments& arguments, std::vector<std::string> names, std::vector<std::string> sources)
-      : FEngine(FClient),
+      : FArguments(arguments),
         FReport(std::move(names), ::isatty(STDOUT_FILENO) == 1),
-        FOutcomes(sources.size()) {
-    FRequest.Sources = std::move(sources);
-    FRequest.TabIndex = arguments.TabIndex;
-    FRequest.FormatIndex = arguments.FormatIndex;
-  }
+        FSources(std::move(sources)) {}
 
   int Run(const std::string& outputDir, const std::string& outputDirAsGiven);
 
 private:
-  enum class TOutcome { None, Converted, Failed };
-
-  template <typename TCall>
-  void Guarded(TCall call) {
-    // As the window's handlers: an error escaping the engine is shown, and the run goes on.
-    try {
-      call();
-    } catch (const std::exception& error) {
-      FReport.Error(error.what());
-    }
-  }
-  // Prints what the engine told in its last call. A failure that comes with a stop signal is
-  // the signal's doing (the Stop it became ended the tool), not the file's.
-  void Flush(bool stopping);
-  int Count(TOutcome outcome) const;
   // Acts on a signal; a stop signal becomes stopSignal (the first one), and the run's Stop.
-  void TakeSignal(int signal, int& stopSignal);
-  bool OfARow(int row) const { return row >= 0 && static_cast<size_t>(row) < FOutcomes.size(); }
+  void TakeSignal(TJobPool& pool, int signal, int& stopSignal);
 
   TRunSignals FSignals;
-  TConsoleClient FClient;
-  TConvertEngine FEngine;
+  const TBatchArguments& FArguments;
   TBatchReport FReport;
-  TRunRequest FRequest;
-  std::vector<TOutcome> FOutcomes;
+  std::vector<std::string> FSources;
 };
 
-void TBatchRun::Flush(bool stopping) {
-  for (const TConsoleEvent& event : FClient.TakeEvents()) {
-    if (!OfARow(event.Row)) continue;
-    TOutcome& outcome = FOutcomes[static_cast<size_t>(event.Row)];
-    switch (event.Kind) {
-      case TConsoleEvent::TKind::Converted:
-        outcome = TOutcome::Converted;
-        FReport.Converted(event.Row, event.OutputFile, event.Salvage);
-        break;
-      case TConsoleEvent::TKind::Failed:
-        if (stopping) break;
-        outcome = TOutcome::Failed;
-        FReport.Failed(event.Row, event.OutputFile, event.Message, event.Reason);
-        break;
-      case TConsoleEvent::TKind::Stopped:
-        if (outcome == TOutcome::None) FReport.Stopped(event.Row);
-        break;
-    }
-  }
-  const int row = FClient.Row();
-  if (!stopping && FEngine.RunActive() && OfARow(row) && FOutcomes[static_cast<size_t>(row)] == TOutcome::None)
-    FReport.Progress(row, FClient.Position(), FClient.StepLabel() + (FClient.RunPaused() ? " (paused)" : ""),
-                     FClient.RunPaused() ? 0 : FClient.Speed(), FClient.RunPaused() ? std::string() : FClient.TimeLeftText());
-}
-
-void TBatchRun::TakeSignal(int signal, int& stopSignal) {
+void TBatchRun::TakeSignal(TJobPool& pool, int signal, int& stopSignal) {
   if (IsStopSignal(signal)) {
-    // A second one does not wait for the tool's grace: it is killed at once.
-    if (stopSignal != 0) FEngine.TerminateTool();
+    // A second one does not wait for the tools' grace: they are killed at once.
     if (stopSignal == 0) stopSignal = signal;
-    FEngine.StopRun();
+    pool.Stop();
   } else if (signal == SIGUSR1) {
-    if (FEngine.Paused())
-      FEngine.ResumeRun();
+    if (pool.Paused())
+      pool.Resume();
     else
-      FEngine.PauseRun();
-    Flush(stopSignal != 0);
+      pool.Pause();
+    pool.Flush(stopSignal != 0);
   } else if (signal == SIGTSTP) {
-    // The tool is paused and the batch stops, whoever sent it; fg continues the batch, which
-    // resumes the tool unless the run was paused before, and draws the terminal's line again.
-    const bool pausedBefore = FEngine.Paused();
-    FEngine.PauseRun();
+    // The tools are paused and the batch stops, whoever sent it; fg continues the batch, which
+    // resumes the tools unless the run was paused before, and draws the terminal's line again.
+    const bool pausedBefore = pool.Paused();
+    pool.Pause();
     TRunSignals::SuspendSelf();
-    if (!pausedBefore) FEngine.ResumeRun();
+    if (!pausedBefore) pool.Resume();
     FReport.Redraw();
-    Flush(stopSignal != 0);
+    pool.Flush(stopSignal != 0);
   }
   // SIGCONT: the continuing has happened; a run paused by SIGUSR1 stays paused.
 }
 
-int TBatchRun::Count(TOutcome outcome) const {
-  int count = 0;
-  for (const TOutcome o : FOutcomes) count += o == outcome;
-  return count;
-}
-
 int TBatchRun::Run(const std::string& outputDir, const std::string& outputDirAsGiven) {
   // The checks of the window's Convert command, in its order.
-  if (!FEngine.ToolFilesPresent()) {
+  if (!TEngineJob::ToolFilesPresent()) {
     FReport.Error("DivX codec error, please reinstall this software.");
-    FReport.Summary(0, static_cast<int>(FOutcomes.size()));
+    FReport.Summary(0, static_cast<int>(FSources.size()));
     return 1;
   }
   if (!DirectoryExists(outputDir)) {
     FReport.Error("Directory \"" + outputDirAsGiven + "\" don't exists.");
     return 2;
   }
-  FRequest.OutputDir = outputDir;
+  const int files = static_cast<int>(FSources.size());
+  const int jobs = FArguments.Jobs > 0 ? FArguments.Jobs : AutoJobCount(FArguments.TabIndex, FArguments.FormatIndex, files);
+  TJobPool pool(FArguments.TabIndex, FArguments.FormatIndex, outputDir, FSources, jobs, FReport);
 
   int signal = 0;
-  Guarded([this] { FEngine.StartRun(FRequest); });
-  Flush(false);
-  // Ticks at a steady 100 ms rate while the engine keeps its timer on, as the window's timer
-  // does; a stop signal is the engine's Stop, and the ticks go on until the run has ended.
-  // As in the window, a tool's exit ticks at once, once per tool, so the next step or file
-  // starts without waiting out the rest of the interval.
-  const auto interval = std::chrono::milliseconds(TConvertEngine::PollIntervalMs);
-  auto nextTick = TClock::now() + interval;
-  pid_t endedTool = 0;  // the tool whose exit has ticked already (its descriptor stays readable)
-  while (FClient.PollTimerOn()) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextTick - TClock::now());
-    const pid_t tool = FEngine.CurrentToolPid();
-    const int toolEnd = tool != endedTool ? FEngine.ToolEndFd() : -1;
-    bool toolEnded = false;
-    if (const int received = FSignals.Wait(std::max(wait, std::chrono::milliseconds(0)), toolEnd, toolEnded)) {
-      TakeSignal(received, signal);
-      continue;
+  pool.Flush(false);  // starts the first files
+  std::vector<pollfd> entries;
+  while (pool.Busy()) {
+    entries.assign(1, {FSignals.Fd(), POLLIN, 0});
+    pool.AddWaits(entries);
+    const int wait = static_cast<int>(pool.UntilNextTick(TClock::now()).count());
+    if (::poll(entries.data(), entries.size(), wait) > 0 && (entries[0].revents & POLLIN)) {
+      if (const int received = FSignals.Read()) {
+        TakeSignal(pool, received, signal);
+        continue;
+      }
     }
-    if (toolEnded) {
-      endedTool = tool;
-      nextTick = TClock::now() + interval;
-    } else {
-      if (TClock::now() < nextTick) continue;
-      nextTick += interval;
-      if (nextTick < TClock::now()) nextTick = TClock::now() + interval;  // after a long tick
-    }
-    Guarded([this] { FEngine.Tick(); });
-    if (const int received = FSignals.Wait(std::chrono::milliseconds(0))) TakeSignal(received, signal);
-    Flush(signal != 0);
+    pool.Advance(entries, 1, TClock::now());
+    if (const int received = FSignals.Read()) TakeSignal(pool, received, signal);
+    pool.Flush(signal != 0);
   }
-
-  if (signal != 0) {
-    Flush(true);
-    const int converted = Count(TOutcome::Converted), failed = Count(TOutcome::Failed);
-    FReport.Summary(converted, failed, static_cast<int>(FOutcomes.size()) - converted - failed,
-                    TBatchReport::StoppedBy(signal));
-    return 128 + signal;
-  }
-  // A failure on the output folder ended the run: its reason is printed with that file, and
-  // the files after it were not tried.
-  if (FClient.Ended() && FClient.End() == TRunEnd::OutputFolderFailed) {
-    const int converted = Count(TOutcome::Converted), failed = Count(TOutcome::Failed);
-    FReport.Summary(converted, failed, static_cast<int>(FOutcomes.size()) - converted - failed,
-                    OutputFolderFailedText);
-    return 1;
-  }
-  // A run that ended early (a tool that could not be started) leaves rows it never reached.
-  for (size_t row = 0; row < FOutcomes.size(); ++row) {
-    if (FOutcomes[row] != TOutcome::None) continue;
-    FOutcomes[row] = TOutcome::Failed;
-    FReport.Failed(static_cast<int>(row), {}, "not converted", "the run ended before this file");
-  }
-  const int converted = Count(TOutcome::Converted), failed = Count(TOutcome::Failed);
-  FReport.Summary(converted, failed);
-  return failed == 0 ? 0 : 1;
+  pool.Flush(signal != 0);
+  return pool.Finish(signal);
 }
 
 }  // namespace

@@ -178,7 +178,8 @@ long long FolderBytes(const std::vector<std::string>& files) {
 bool MeasureBatch(const std::vector<std::string>& clips, const std::string& folder, int rounds) {
   TRow row;
   const std::string oursFolder = folder + "/batch-ours", theirsFolder = folder + "/batch-ffmpeg";
-  std::vector<std::string> batch = {ToolPath("quellivo-batch"), "--decode", "mp3", "--to", oursFolder, "--"};
+  // One file at a time, as the loop runs them: this row weighs the fixed cost, not the cores.
+  std::vector<std::string> batch = {ToolPath("quellivo-batch"), "--decode", "mp3", "--jobs", "1", "--to", oursFolder, "--"};
   batch.insert(batch.end(), clips.begin(), clips.end());
   std::vector<std::string> ourOutputs, theirOutputs;
   for (size_t i = 0; i < clips.size(); ++i) {

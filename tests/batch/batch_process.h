@@ -6,8 +6,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,17 @@ private:
 TBatchResult RunOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& workDir, unsigned short columns,
                            const std::function<void(const std::string&)>& onOutput);
+
+// Waits until done() holds; false after timeoutSeconds.
+template <class TPredicate>
+bool WaitFor(TPredicate done, int timeoutSeconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // Waits until path exists; false after timeoutSeconds.
 bool WaitForFile(const std::string& path, int timeoutSeconds = 60);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -160,6 +161,51 @@ TEST_F(BatchRealTools, ACutOffSourceIsConvertedInPartAndSaysSo) {
   }
 }
 
+// Every file of a folder, by name, with its bytes.
+std::map<std::string, std::string> FolderContents(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  return files;
+}
+
+// Several files at once write byte for byte what one at a time writes, under the same names:
+// on both tabs, on a route that probes first and on the MOV route's two steps, with two sources
+// of the same name from different folders.
+TEST_F(BatchRealTools, SeveralAtOnceWriteWhatOneAtATimeWrites) {
+  std::filesystem::create_directory(Folder + "/again");
+  for (const char* name : {"holiday.mp4", "holiday.divx"})
+    std::filesystem::copy_file(Folder + "/party" + std::string(name).substr(std::string(name).find('.')),
+                               Folder + "/again/" + name, std::filesystem::copy_options::overwrite_existing);
+  const struct {
+    std::vector<std::string> Mode;
+    const char* From;
+    const char* To;
+  } routes[] = {{{"--encode"}, ".mp4", ".divx"}, {{"--decode", "mp4"}, ".divx", ".mp4"}, {{"--decode", "mov"}, ".divx", ".mov"}};
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.Mode.back());
+    std::map<std::string, std::string> outputs[2];
+    for (const int jobs : {1, 3}) {
+      const std::string out = Folder + "/jobs-" + route.Mode.back() + "-" + std::to_string(jobs);
+      std::filesystem::create_directory(out);
+      std::vector<std::string> arguments = route.Mode;
+      arguments.insert(arguments.end(), {"--jobs", std::to_string(jobs), "--to", out, std::string("holiday") + route.From,
+                                         std::string("again/holiday") + route.From, std::string("party") + route.From});
+      const TBatchResult result = Run(arguments);
+      EXPECT_EQ(result.ExitCode, 0) << result.Err;
+      outputs[jobs == 1 ? 0 : 1] = FolderContents(out);
+    }
+    ASSERT_EQ(outputs[0].size(), 3u);
+    EXPECT_EQ(outputs[1], outputs[0]) << "the same names, byte for byte the same files";
+    // The numbered name holds the second source's conversion (party's picture), not the first's.
+    const std::string numbered = outputs[0][std::string("holiday(1)") + route.To];
+    EXPECT_FALSE(numbered.empty());
+    EXPECT_NE(numbered, outputs[0][std::string("holiday") + route.To]);
+  }
+}
+
 // A process with `text` in its command line (a tool writing a file of the test's), or 0.
 pid_t ProcessWithArgument(const std::string& text) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -232,7 +278,7 @@ TEST_F(BatchRealTools, AFullDiskEndsTheRunWithOneFailureNamingTheFolder) {
   std::filesystem::create_directory(full);
   if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "no small file system can be mounted here: " << ::strerror(errno);
-  std::vector<std::string> arguments = {"--encode", "--to", full};
+  std::vector<std::string> arguments = {"--encode", "--jobs", "1", "--to", full};
   for (int n = 1; n <= 5; ++n) {
     const std::string name = "copy" + std::to_string(n) + ".mp4";
     std::filesystem::copy_file(Folder + "/holiday.mp4", Folder + "/" + name, std::filesystem::copy_options::overwrite_existing);

@@ -1,5 +1,6 @@
 // quellivo-batch run for real, as a separate process, in a program folder of its own that
 // holds fake tools (shell scripts written at test time).
+#include "batch_fixture.h"
 #include "batch_process.h"
 
 #include "engine_harness.h"
@@ -21,61 +22,6 @@
 #include <chrono>
 
 namespace {
-
-// The first tool: a status line, the output, a last status line.
-const std::string EncoderBody =
-    "printf '%s\\r' '   12f ( 50%) 30.00fps'\n"
-    "head -c 1000 /dev/zero > \"$out\"\n"
-    "printf '%s\\n' '   24f (100%) 30.00fps'\n";
-
-// The second tool: the probe describes the source; a conversion writes its output.
-const std::string SecondToolBody =
-    "if [ $# -eq 2 ]; then\n"
-    "  printf '%s\\n' '  Duration: 00:01:23.45, start: 0.000000, bitrate: 850 kb/s'\n"
-    "  printf '%s\\n' 'At least one output file must be specified'\n"
-    "  exit 1\n"
-    "fi\n"
-    "printf '%s\\r' 'frame=   10 fps=0 q=2.0 size=     100kB time=41.50 bitrate= 404.3kbits/s'\n"
-    "head -c 2000 /dev/zero > \"$out\"\n";
-
-// A tool that fails on sources named *bad*: progress, then its reason on two lines.
-const std::string FailOnBad =
-    "case \"$1\" in *bad*)\n"
-    "  printf '%s\\r' '    5f ( 10%) '\n"
-    "  printf '\\n%s\\n%s\\n' 'bad.avi: damaged frame at 00:00:01' 'Error while decoding stream'\n"
-    "  exit 1;;\n"
-    "esac\n";
-
-class Batch : public ::testing::Test {
-protected:
-  void SetUp() override {
-    // The program in the fake tools' folder: it must find its tools beside itself.
-    Program = Tools.Folder.Path + "quellivo-batch";
-    std::filesystem::copy_file(QUELLIVO_BATCH_PROGRAM, Program);
-    Tools.SetTool(1, EncoderBody);
-    Tools.SetTool(2, SecondToolBody);
-  }
-
-  std::string Source(const std::string& name) {
-    WriteTextFile(Sources.Path + name, "not really a video");
-    return Sources.Path + name;
-  }
-
-  TBatchResult Run(const std::vector<std::string>& arguments, const std::string& workDir = {}) {
-    TBatchProcess process(Program, arguments, workDir.empty() ? Sources.Path : workDir, {{"TMPDIR", Temp.Path}});
-    return process.Finish();
-  }
-
-  std::set<std::string> OutputFiles() const {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) names.insert(entry.path().filename());
-    return names;
-  }
-
-  TFakeTools Tools;
-  TTempDir Sources, Output, Temp;
-  std::string Program;
-};
 
 TEST_F(Batch, ExitStatusSummaryAndOneLinePerFinishedFile) {
   struct TCase {
@@ -149,7 +95,7 @@ TEST_F(Batch, ExitStatusSummaryAndOneLinePerFinishedFile) {
        ""},
       {"an output folder removed mid-run ends the run on the file that met it",
        "case \"$1\" in *b.avi) rm -r \"$(dirname \"$out\")\"; exit 1;; esac\n" + EncoderBody,
-       {"--encode", "--to", "OUT", "a.avi", "b.avi", "c.avi"}, false, 1,
+       {"--encode", "--jobs", "1", "--to", "OUT", "a.avi", "b.avi", "c.avi"}, false, 1,
        "file 1 of 3 converted: a.avi -> OUT/a.divx\n"
        "file 2 of 3 failed: b.avi\n"
        "1 converted, 1 failed, 1 not converted: the output folder is gone or takes no files\n",
@@ -242,6 +188,12 @@ TEST_F(Batch, BadUsageExitsWithTwoAndStartsNothing) {
       {{"--encode", "--to"}, "quellivo-batch: --to needs a folder"},
       {{"--encode", "--to", "x", "--to", "y", "a.avi"}, "quellivo-batch: --to is given twice"},
       {{"--encode", "--to", "no-such-folder", "a.avi"}, "quellivo-batch: Directory \"no-such-folder\" don't exists."},
+      {{"--encode", "--jobs", "0", "a.avi"}, "quellivo-batch: --jobs needs a number of files at once, 1 to 256, or auto"},
+      {{"--encode", "--jobs=2x", "a.avi"}, "quellivo-batch: --jobs needs a number of files at once"},
+      {{"--encode", "--jobs", "-1", "a.avi"}, "quellivo-batch: --jobs needs a number of files at once"},
+      {{"--encode", "--jobs", "257", "a.avi"}, "quellivo-batch: --jobs needs a number of files at once"},
+      {{"--encode", "a.avi", "--jobs"}, "quellivo-batch: --jobs needs a number of files at once"},
+      {{"--encode", "--jobs", "2", "--jobs", "auto", "a.avi"}, "quellivo-batch: --jobs is given twice"},
   };
   Source("a.avi");
   for (const auto& c : cases) {
@@ -336,8 +288,9 @@ TEST_F(Batch, ASignalStopsTheToolLeavesNoPartialOutputAndEndsWithTheSummary) {
     Tools.SetTool(1, "case \"$1\" in *b.avi)\n" + waiting + ";; esac\n" + EncoderBody);
     for (const char* name : {"a.avi", "b.avi", "c.avi"}) Source(name);
 
-    TBatchProcess process(Program, {"--encode", "--to", Output.Path, "a.avi", "b.avi", "c.avi"}, Sources.Path,
-                          {{"TMPDIR", Temp.Path}}, true);
+    // One file at a time, so that c.avi waits for b.avi (several at once: batch_jobs_test.cpp).
+    TBatchProcess process(Program, {"--encode", "--jobs", "1", "--to", Output.Path, "a.avi", "b.avi", "c.avi"},
+                          Sources.Path, {{"TMPDIR", Temp.Path}}, true);
     ASSERT_TRUE(WaitForFile(started)) << "b.avi's tool did not start";
     ::kill(c.WholeGroup ? -process.Pid() : process.Pid(), c.Signal);
     const TBatchResult result = process.Finish();
@@ -386,7 +339,7 @@ TEST_F(Batch, OnATerminalEachFileHasOneLineRedrawnInPlace) {
   constexpr unsigned short Columns = 60;
   bool released = false;
   const TBatchResult result =
-      RunOnTerminal(Program, {"--encode", "--to", Output.Path, "a.avi", longName}, Sources.Path, Columns,
+      RunOnTerminal(Program, {"--encode", "--jobs", "1", "--to", Output.Path, "a.avi", longName}, Sources.Path, Columns,
                     [&](const std::string& text) {
                       if (released || text.find("40%") == std::string::npos) return;
                       WriteTextFile(fifo, "go\n");  // opens the FIFO, so the tool's read returns

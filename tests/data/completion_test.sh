@@ -21,7 +21,9 @@ touch clip.avi 'my clip.mp4' -- -dash.avi
 formats=$(quellivo-batch --list-formats | cut -d' ' -f1 | LC_ALL=C sort | paste -sd'|')
 [[ $formats == *'|mp4|'* ]] || fail "quellivo-batch --list-formats gives no mp4: '$formats'"
 mpFormats='mp3|mp4|mpeg1'
-options='--decode|--encode|--help|--list-formats|--to|--version'
+options='--decode|--encode|--help|--jobs|--list-formats|--to|--version'
+# --jobs takes auto or a count up to the cores online.
+jobCounts=$({ echo auto; seq 1 "$(getconf _NPROCESSORS_ONLN)"; } | LC_ALL=C sort | paste -sd'|')
 
 # Command line (words split by "," as bash splits them; "=" is a word of its own, the last word
 # is the one completed) -> the replies, sorted, joined by "|".
@@ -38,6 +40,11 @@ cases=(
   "quellivo-batch,--encode,--to,"             "folder|my folder"
   "quellivo-batch,--to,=,my"                  "my folder"
   "quellivo-batch,--to=f"                     "--to=folder"
+  "quellivo-batch,--jobs,a"                   "auto"
+  "quellivo-batch,--jobs=a"                   "--jobs=auto"
+  "quellivo-batch,--jobs,"                    "$jobCounts"
+  "quellivo-batch,--jobs,2,-"                 "$options"
+  "quellivo-batch,--jobs,2,cl"                "clip.avi"
   "quellivo-batch,--encode,"                  "-dash.avi|clip.avi|folder|my clip.mp4|my folder"
   "quellivo-batch,--encode,my"                "my clip.mp4|my folder"
   "quellivo-batch,--decode,mp4,--to,out,cl"   "clip.avi"
@@ -75,6 +82,7 @@ else
     "quellivo-batch,--decode=mp"       "--decode=mp3|--decode=mp4|--decode=mpeg1"
     "quellivo-batch,--encode,my"       "my clip.mp4|my folder"
     "quellivo-batch,--encode,--,-"     "-dash.avi"
+    "quellivo-batch,--jobs=a"          "--jobs=auto"
   )
   # shellcheck disable=SC2016
   zsh -f -c '
