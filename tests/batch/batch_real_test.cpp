@@ -127,6 +127,30 @@ TEST_F(BatchRealTools, AFileTheToolCannotReadFailsWithTheToolsOwnReason) {
   EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
+// A voice memo given to a picture format fails with the one reason every such format gives, in
+// both modes; MP3 converts it.
+TEST_F(BatchRealTools, ASoundOnlyFileIsRefusedByPictureFormatsWithOneReason) {
+  const std::string out = Folder + "/memo";
+  std::filesystem::create_directory(out);
+  std::filesystem::copy_file(FixturePath(Recipe("batch/memo.m4a", {"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "aac"})),
+                             Folder + "/memo.m4a");
+  for (const auto& [mode, output] : {std::pair{std::vector<std::string>{"--encode"}, "memo.divx"},
+                                     std::pair{std::vector<std::string>{"--decode", "h264"}, "memo(h264).mp4"}}) {
+    SCOPED_TRACE(output);
+    std::vector<std::string> arguments = mode;
+    arguments.insert(arguments.end(), {"--to", out, "memo.m4a"});
+    const TBatchResult result = Run(arguments);
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Err, "quellivo-batch: memo.m4a: Can't convert file.\n"
+                          "  output: " + out + "/" + output + "\n"
+                          "  reason: " + Folder + "/memo.m4a: the file has sound only: choose MP3 (audio only)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+  }
+  const TBatchResult mp3 = Run({"--decode", "mp3", "--to", out, "memo.m4a"});
+  EXPECT_EQ(mp3.ExitCode, 0) << mp3.Err;
+  EXPECT_EQ(mp3.Out, "file 1 of 1 converted: memo.m4a -> " + out + "/memo.mp3\n1 converted, 0 failed\n");
+}
+
 // A DivX video cut off at half its length: both tabs convert what can be read, say so on the
 // file's line, and count it as converted.
 TEST_F(BatchRealTools, ACutOffSourceIsConvertedInPartAndSaysSo) {

@@ -90,16 +90,21 @@ class TTranscoder {
     return best;
   }
 
-  // Why no stream of a kind can be converted, in words about the source.
+  // Why no stream of a kind can be converted, in words about the source. An attached picture
+  // (a song's cover) is no video: a file with sound besides it has sound only.
   std::string NoStreamReason(AVMediaType type) const {
     const char* what = type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
+    bool sound = false;
     for (unsigned i = 0; i < FInput->nb_streams; ++i) {
-      const AVCodecParameters* par = FInput->streams[i]->codecpar;
-      if (par->codec_type != type) continue;
+      const AVStream* stream = FInput->streams[i];
+      const AVCodecParameters* par = stream->codecpar;
+      sound = sound || par->codec_type == AVMEDIA_TYPE_AUDIO;
+      if (par->codec_type != type || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
       if (par->codec_id == AV_CODEC_ID_NONE) return std::string("the ") + what + " is damaged: its format cannot be recognised";
       return std::string("the ") + what + " cannot be decoded: " + avcodec_get_name(par->codec_id) +
              " is not a format this program reads, or its header is damaged";
     }
+    if (type == AVMEDIA_TYPE_VIDEO && sound) return SoundOnlyReason;
     return std::string("no ") + what + " stream";
   }
 
