@@ -151,6 +151,20 @@ TEST_F(BatchRealTools, ASoundOnlyFileIsRefusedByPictureFormatsWithOneReason) {
   EXPECT_EQ(mp3.Out, "file 1 of 1 converted: memo.m4a -> " + out + "/memo.mp3\n1 converted, 0 failed\n");
 }
 
+// A clip whose sound stops before its picture is whole: on the MP3 route its output is as long as
+// its sound, and the file's line says converted, not partly.
+TEST_F(BatchRealTools, AClipWhoseSoundEndsEarlyIsConvertedWholeToMp3) {
+  const std::string out = Folder + "/early";
+  std::filesystem::create_directory(out);
+  std::filesystem::copy_file(
+      FixturePath(Recipe("batch/early_sound.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4",
+                                                   "-f", "lavfi", "-i", "sine=duration=2", "-c:v", "mpeg4", "-c:a", "aac"})),
+      Folder + "/early_sound.mp4");
+  const TBatchResult result = Run({"--decode", "mp3", "--to", out, "early_sound.mp4"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, "file 1 of 1 converted: early_sound.mp4 -> " + out + "/early_sound.mp3\n1 converted, 0 failed\n");
+}
+
 // A DivX video cut off at half its length: both tabs convert what can be read, say so on the
 // file's line, and count it as converted.
 TEST_F(BatchRealTools, ACutOffSourceIsConvertedInPartAndSaysSo) {
