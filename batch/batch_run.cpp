@@ -35,8 +35,9 @@ constexpr const char* OutputFolderFailedText = "the output folder is gone or tak
 // SIGQUIT; SIGTERM), those of job control (Ctrl+Z: SIGTSTP; fg: SIGCONT) and SIGUSR1, which
 // pauses and resumes a run for scripts, blocked for the whole run and read from a signalfd:
 // nothing runs in a handler, and a signal that comes during a tick waits for the loop. The
-// tools start with no blocked signals (the engine's spawn sets their mask), so they still get
-// a terminal's signals themselves.
+// tools run in process groups of their own, so a terminal's signals reach the batch alone, and
+// the engine is the tools' only signaller: a stop signal is the run's Stop, Ctrl+Z its Pause
+// while the batch is suspended, and fg resumes only a run that was not paused before.
 bool IsStopSignal(int signal) { return signal == SIGHUP || signal == SIGINT || signal == SIGQUIT || signal == SIGTERM; }
 
 class TRunSignals {
@@ -121,7 +122,7 @@ private:
     }
   }
   // Prints what the engine told in its last call. A failure that comes with a stop signal is
-  // the signal's doing (a terminal's Ctrl+C reaches the tool too), not the file's.
+  // the signal's doing (the Stop it became ended the tool), not the file's.
   void Flush(bool stopping);
   int Count(TOutcome outcome) const;
   // Acts on a signal; a stop signal becomes stopSignal (the first one), and the run's Stop.
@@ -174,8 +175,8 @@ void TBatchRun::TakeSignal(int signal, int& stopSignal) {
       FEngine.PauseRun();
     Flush(stopSignal != 0);
   } else if (signal == SIGTSTP) {
-    // The tool and the batch stop together, whoever sent it (a terminal sends it to both);
-    // fg continues both, and the terminal's line is drawn again.
+    // The tool is paused and the batch stops, whoever sent it; fg continues the batch, which
+    // resumes the tool unless the run was paused before, and draws the terminal's line again.
     const bool pausedBefore = FEngine.Paused();
     FEngine.PauseRun();
     TRunSignals::SuspendSelf();

@@ -1,6 +1,7 @@
 // quellivo-batch: the window's conversions from the command line, on the engine alone.
 #include "batch_arguments.h"
 #include "batch_run.h"
+#include "tool_supervisor.h"
 
 #include <cstdio>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+  ResetChildSignal();  // before any tool can be started
   const TBatchArguments arguments = ParseBatchArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (!arguments.Error.empty()) {
     std::fprintf(stderr, "quellivo-batch: %s\nTry 'quellivo-batch --help'.\n", arguments.Error.c_str());

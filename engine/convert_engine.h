@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-class TToolProcess;
+class TToolSupervisor;
 
 // The conversion engine: the run state, the job start and the 100 ms poll cycle. A client
 // (the window, quellivo-batch) hands it one request per run and learns what happens through
@@ -46,7 +46,7 @@ public:
   const std::string& OutputDir() const { return FState.FOutputDir; }
   void SetOutputDir(std::string folder) { FState.FOutputDir = std::move(folder); }
   // The last tool started, 0 before the first; it stays set after that tool has ended.
-  pid_t CurrentToolPid() const { return FState.FProcessInfo.ProcessId; }
+  pid_t CurrentToolPid() const;
   // A run holds the engine, from the moment it was requested until ReadyForNextRun: a client
   // takes no new request, and lets nothing change its list, meanwhile.
   bool RunActive() const { return FRunPhase != TRunPhase::Idle; }
@@ -72,8 +72,8 @@ public:
   void StartConvert();            // start the job the run state describes
   void Tick();                    // one poll tick
   bool ToolRunning();
-  int ToolEndFd() const;          // readable once the last tool started has exited (tool_process.h)
-  void TerminateTool();           // kill and reap a running tool; failures ignored
+  int ToolEndFd() const;          // readable once the last tool started has exited (tool_supervisor.h)
+  void TerminateTool();           // SIGKILL to a running tool, which a later tick reaps; never waits
 
   // Stop: the running tool is asked to end (SIGTERM, SIGKILL after StopGraceMs) and the run
   // ends on a later tick, once the tool is gone, with RunEnded(Stopped). The client never
@@ -90,9 +90,11 @@ public:
   void ResumeRun();
   bool Paused() const { return FPaused; }
 
-  // The client is going away: the running tool is killed and an empty reserved output removed,
-  // and from now on the engine starts no tool and sends no event. A tick or a job start under
-  // way (the close came from inside one of its events) ends right after that event.
+  // The client is going away: the running tool is ended as Stop ends it (SIGTERM, and SIGKILL
+  // after StopGraceMs) without the client waiting for it, an empty reserved output and the
+  // job's intermediate are removed (again once the tool is gone), and from now on the engine
+  // starts no tool and sends no event. A tick or a job start under way (the close came from
+  // inside one of its events) ends right after that event.
   void Close();
 
   // All the text waiting in the tool's output pipe, in order, decoded from UTF-8; at most
@@ -128,6 +130,7 @@ private:
   int64_t RunClock() const;       // the engine's clock less the run's paused time
   void ShowRunPosition();
   void KeepToolText(const std::string& text);
+  void DiscardIntermediate();     // the MOV route's intermediate goes with its job, whatever the end
   // Every event goes out through here: a close from inside it ends the engine's call at once.
   void Notify(const std::function<void(TRunClient&)>& send);
 
@@ -142,7 +145,7 @@ private:
   // no Stop or tick; Idle again, with ReadyForNextRun, once that call returns.
   enum class TRunPhase { Idle, Running, Ending } FRunPhase = TRunPhase::Idle;
   std::string FToolText;
-  std::unique_ptr<TToolProcess> FProcess;
+  std::unique_ptr<TToolSupervisor> FProcess;
   TClock FClock;
   std::string FOwnReason;         // set when a step could not start its tool; emptied with FToolText
   TRunEstimate FEstimate;
@@ -154,5 +157,4 @@ private:
   int64_t FPauseStartMs = 0;
   int64_t FPausedMs = 0;          // the run's paused time before the current pause
   bool FStopRequested = false;
-  int64_t FStopRequestedMs = 0;
 };

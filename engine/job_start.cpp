@@ -4,7 +4,7 @@
 #include "output_formats.h"
 #include "output_naming.h"
 #include "tool_commands.h"
-#include "tool_process.h"
+#include "tool_supervisor.h"
 #include "tool_text.h"
 
 #include <chrono>
@@ -22,7 +22,7 @@ int64_t SteadyMilliseconds() {
 }  // namespace
 
 TConvertEngine::TConvertEngine(TRunClient& client, std::string appPath)
-    : FClient(client), FProcess(std::make_unique<TToolProcess>(FState)), FClock(SteadyMilliseconds) {
+    : FClient(client), FProcess(std::make_unique<TToolSupervisor>()), FClock(SteadyMilliseconds) {
   if (!appPath.empty() && appPath.back() != '/') appPath.push_back('/');
   FState.FAppPath = std::move(appPath);
 }
@@ -32,8 +32,10 @@ TConvertEngine::TConvertEngine(TWindowOps& window, std::string appPath)
   FWindow = &window;
 }
 
-// The client is going away: a tool still running is killed and reaped, the pipes closed.
+// The client is going away: a tool still running is ended and reaped off the caller's thread.
 TConvertEngine::~TConvertEngine() { FProcess->Release(); }
+
+pid_t TConvertEngine::CurrentToolPid() const { return FProcess->Info().ProcessId; }
 
 bool TConvertEngine::ToolFilesPresent() const {
   return FileExists(FState.FAppPath + FirstToolFileName) && FileExists(FState.FAppPath + SecondToolFileName);
@@ -43,7 +45,7 @@ bool TConvertEngine::ToolRunning() { return FProcess->Running(); }
 
 int TConvertEngine::ToolEndFd() const { return FProcess->EndFd(); }
 
-void TConvertEngine::TerminateTool() { FProcess->Terminate(); }
+void TConvertEngine::TerminateTool() { FProcess->Kill(); }
 
 void TConvertEngine::StartConvert() {
   EngineCall([this] {
@@ -101,8 +103,7 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
   progress.StatusText = StatusLineText(s, FRequest.FormatIndex);
   Notify([&](TRunClient& client) { client.StepProgress(progress); });
 
-  // The previous step's tool: killed if it still runs, reaped, its pipes closed.
-  if (FProcess->Started() && FProcess->Running()) TerminateTool();
+  // The previous step's tool: its pipes closed; one that still runs is ended off this thread.
   FProcess->Release();
   s.FPendingBytes.clear();
 
@@ -113,7 +114,8 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
   if (!FProcess->Start(command.Arguments, errorText)) {
     Notify([](TRunClient& client) { client.SetPollTimer(false); });
     DeleteIfEmpty(s.FOutputFile);  // the reserved name: no job will fill it
-    FailJob({TToolEnd::TKind::NotStarted, 0}, errorText);
+    DiscardIntermediate();
+    FailJob(FProcess->End(), errorText);
     EndRun(TRunEnd::CouldNotStart);
     return TStartResult::ToolFailed;
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "output_formats.h"
 #include "unique_fd.h"
@@ -92,6 +93,18 @@ bool DirectoryExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+namespace {
+
+// "folder: the system's reason"; strerrordesc_np gives the untranslated text, where strerror
+// would follow the window's locale.
+std::string FolderReason(std::string folder, int error) {
+  const char* description = ::strerrordesc_np(error);
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();  // named as a person gave it
+  return folder + ": " + (description ? description : "error " + std::to_string(error));
+}
+
+}  // namespace
+
 std::optional<std::string> OutputFolderProblem(const std::string& folder) {
   struct stat info;
   int error = 0;
@@ -102,11 +115,23 @@ std::optional<std::string> OutputFolderProblem(const std::string& folder) {
   else if (::access(folder.c_str(), W_OK | X_OK) != 0)  // EROFS for root as well
     error = errno;
   if (error == 0) return std::nullopt;
-  // strerrordesc_np gives the untranslated text; strerror would follow the window's locale.
-  const char* description = ::strerrordesc_np(error);
-  std::string name = folder;
-  if (name.size() > 1 && name.back() == '/') name.pop_back();  // named as a person gave it
-  return name + ": " + (description ? description : "error " + std::to_string(error));
+  return FolderReason(folder, error);
+}
+
+std::optional<std::string> FullFolderProblem(const std::string& folder, const std::string& toolReason) {
+  // The reason's last line, as the tools write a failed write: "FILE: the system's reason".
+  const size_t end = toolReason.find_last_not_of("\r\n");
+  if (end == std::string::npos) return std::nullopt;
+  const size_t lineStart = toolReason.find_last_of("\r\n", end);
+  const std::string_view line =
+      std::string_view(toolReason).substr(lineStart == std::string::npos ? 0 : lineStart + 1,
+                                          end + 1 - (lineStart == std::string::npos ? 0 : lineStart + 1));
+  std::string prefix = folder;
+  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+  if (!line.starts_with(prefix)) return std::nullopt;  // another file's trouble, not this folder's
+  for (const int error : {ENOSPC, EDQUOT})
+    if (line.ends_with(std::string(": ") + ::strerrordesc_np(error))) return FolderReason(folder, error);
+  return std::nullopt;
 }
 
 std::optional<uint64_t> GetFileSize(const std::string& path) {
@@ -142,17 +167,12 @@ std::string FirstFreeOutputName(const std::string& name, const std::string& outp
       (!outputDir.empty() && outputDir.back() == '/') ? outputDir + name : outputDir + "/" + name;
   const std::string stem = WithoutExtension(basePath);
 
-  std::string candidate = stem + ending;
-  if (isFree(candidate)) return candidate;
-
-  // Up to 100000 numbered names, the candidate rebuilt in place.
+  // A long source's name, with its number and ending, could pass the file system's limit and
+  // fail the job with "File name too long": it gives up the end of its stem instead.
+  if (const std::string candidate = FittedName(stem, "", ending); isFree(candidate)) return candidate;
   for (int n = 1; n <= 100000; ++n) {
-    candidate.assign(stem);
-    candidate += '(';
-    candidate += std::to_string(n);
-    candidate += ')';
-    candidate += ending;
-    if (isFree(candidate)) return candidate;
+    if (const std::string candidate = FittedName(stem, "(" + std::to_string(n) + ")", ending); isFree(candidate))
+      return candidate;
   }
   return {};
 }

@@ -16,6 +16,9 @@ bool DirectoryExists(const std::string& path);
 // file or directory", "Permission denied", "Read-only file system"), in English whatever the
 // locale; nullopt while it is a folder this process may create files in.
 std::optional<std::string> OutputFolderProblem(const std::string& folder);
+// "folder: No space left on device" (or "Disk quota exceeded") when a tool's reason for failing
+// ends with a line naming a file in folder with that system reason; nullopt otherwise.
+std::optional<std::string> FullFolderProblem(const std::string& folder, const std::string& toolReason);
 std::optional<uint64_t> GetFileSize(const std::string& path);  // open + fstat; nullopt when it cannot be taken
 void DeleteIfEmpty(const std::string& path);            // a file of 0 bytes is removed; failures are ignored
 

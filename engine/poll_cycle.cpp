@@ -6,8 +6,10 @@
 #include "output_naming.h"
 #include "output_parsing.h"
 #include "tool_commands.h"
-#include "tool_process.h"
+#include "tool_supervisor.h"
 #include "tool_text.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -210,6 +212,7 @@ void TConvertEngine::FinishStep() {
 void TConvertEngine::CompleteJob() {
   TRunState& s = FState;
   DeleteIfEmpty(s.FOutputFile);
+  DiscardIntermediate();
   // Judged by the output alone; a file whose size cannot be taken is not a converted file.
   bool succeeded = false;
   if (FileExists(s.FOutputFile)) {
@@ -258,7 +261,14 @@ bool TConvertEngine::FailJob(bool toolRan) {
   // A tool that ran and failed while the output folder is gone or refuses files failed for the
   // folder, whatever it said: the system's reason is the one a person can act on. Asked of the
   // folder itself, not read from the tool's words.
-  const auto folderProblem = toolRan ? OutputFolderProblem(FState.FOutputDir) : std::nullopt;
+  auto folderProblem = toolRan ? OutputFolderProblem(FState.FOutputDir) : std::nullopt;
+  // A full disk or quota is gone from the folder by the time it is asked (the tool's partial
+  // file went with it), so the tool's own reason tells it, and the folder it wrote into is
+  // named: the temporary one for the MOV route's intermediate.
+  if (!folderProblem && toolRan) {
+    const TRouteStep* step = FindRouteStep(FRequest.TabIndex, FRequest.FormatIndex, FState.FStep);
+    folderProblem = FullFolderProblem(step && step->WritesIntermediate() ? GetTempDirectory() : FState.FOutputDir, reason);
+  }
   if (folderProblem) reason = *folderProblem;
   FailJob(end, reason);
   return folderProblem.has_value();
@@ -285,7 +295,16 @@ void TConvertEngine::EndRun(TRunEnd end) {
 void TConvertEngine::Close() {
   if (FClosed) return;
   FClosed = true;
-  TerminateTool();
-  // The job cut short keeps whatever its tool completed; an empty reservation is no output.
-  if (FRunPhase == TRunPhase::Running && FState.FCurrentIndex >= 0) DeleteIfEmpty(FState.FOutputFile);
+  // The job cut short keeps whatever its tool completed; an empty reservation is no output,
+  // and its intermediate goes. Both are looked at again once the tool is gone, should it have
+  // named either file while it ended.
+  std::string output;
+  if (FRunPhase == TRunPhase::Running && FState.FCurrentIndex >= 0) output = FState.FOutputFile;
+  const std::string intermediate = FState.FTempFile;
+  DeleteIfEmpty(output);
+  DiscardIntermediate();
+  FProcess->Abandon(StopGraceMs, [output, intermediate] {
+    DeleteIfEmpty(output);
+    if (!intermediate.empty()) (void)::unlink(intermediate.c_str());
+  });
 }

@@ -3,9 +3,9 @@
 
 #include "output_formats.h"
 #include "output_naming.h"
-#include "tool_process.h"
+#include "tool_supervisor.h"
 
-#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,13 +15,10 @@ void TConvertEngine::StopRun() {
   // asks the tool to end, and the ticks do the rest.
   if (FClosed || FStopRequested || FRunPhase != TRunPhase::Running || FState.FCurrentIndex < 0) return;
   FStopRequested = true;
-  FStopRequestedMs = FClock();
   // SIGTERM first: a tool that has to write its output under a temporary name removes it
-  // before it ends. Running() has just reaped nothing, so the number is still our child's.
-  // A paused tool is continued after it, so that it can act on it.
-  const bool wasPaused = FPaused;
-  if (FProcess->Started() && FProcess->Running()) (void)::kill(FState.FProcessInfo.ProcessId, SIGTERM);
-  if (wasPaused) ResumeRun();
+  // before it ends. A paused tool is continued after it, so that it can act on it.
+  FProcess->Stop(FClock(), StopGraceMs);
+  if (FPaused) ResumeRun();
   // The ticks watch the tool go; the client goes on meanwhile.
   FClient.SetPollTimer(true);
 }
@@ -30,14 +27,14 @@ bool TConvertEngine::FinishStop() {
   TRunState& s = FState;
   if (FProcess->Started() && FProcess->Running()) {
     // A tool that does not end on SIGTERM is killed; it is reaped on a later tick.
-    if (FClock() - FStopRequestedMs >= StopGraceMs) (void)::kill(s.FProcessInfo.ProcessId, SIGKILL);
+    FProcess->KillWhenOverdue(FClock());
     return false;
   }
   FProcess->Release();
   s.FPendingBytes.clear();
   Notify([](TRunClient& client) { client.SetPollTimer(false); });
   DeleteIfEmpty(s.FOutputFile);
-  DeleteIfEmpty(s.FTempFile);  // a finished intermediate stays, as after any MOV job
+  DiscardIntermediate();
   // The tools name an output only once it is complete: one that is there now was finished
   // before the stop reached its tool, and that row was converted.
   const auto size = FileExists(s.FOutputFile) ? GetFileSize(s.FOutputFile) : std::nullopt;
@@ -48,7 +45,7 @@ bool TConvertEngine::FinishStop() {
 
 void TConvertEngine::PauseRun() {
   if (FClosed || FPaused || FStopRequested || FRunPhase != TRunPhase::Running) return;
-  if (FProcess->Started() && FProcess->Running()) (void)::kill(FState.FProcessInfo.ProcessId, SIGSTOP);
+  FProcess->Pause();
   FPaused = true;
   FPauseStartMs = FClock();
   FClient.Paused(true);
@@ -58,7 +55,7 @@ void TConvertEngine::ResumeRun() {
   if (FClosed || !FPaused) return;
   FPaused = false;
   FPausedMs += FClock() - FPauseStartMs;
-  if (FProcess->Started() && FProcess->Running()) (void)::kill(FState.FProcessInfo.ProcessId, SIGCONT);
+  FProcess->Resume();
   FClient.Paused(false);
 }
 
@@ -107,4 +104,10 @@ TRunProgress TConvertEngine::RunPosition() const {
   progress.FileText = FileCounterText(number, count);
   progress.TimeLeftText = left ? TimeLeftText(*left) : std::string();
   return progress;
+}
+
+void TConvertEngine::DiscardIntermediate() {
+  if (FState.FTempFile.empty()) return;
+  (void)::unlink(FState.FTempFile.c_str());  // gone already, or never made: nothing to do
+  FState.FTempFile.clear();
 }

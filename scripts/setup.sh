@@ -17,6 +17,7 @@ packages=(
   # (GStreamer's own demuxers, with libav's decoders only where GStreamer has none of its own).
   gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav dvdauthor mediainfo mkvtoolnix
+  vlc-bin vlc-plugin-base  # VLC's program stream demuxer judges the MPEG-1 and DVD outputs' clocks
   dbus-daemon       # the window's desktop bus tests run a private session bus
   zsh               # the completion test loads quellivo-batch's completion into zsh too
   xvfb xauth        # lets ./run.sh show the window on a machine without a display

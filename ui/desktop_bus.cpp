@@ -16,6 +16,7 @@ const QString NotificationsPath = QStringLiteral("/org/freedesktop/Notifications
 const QString NotificationsInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString LauncherEntryInterface = QStringLiteral("com.canonical.Unity.LauncherEntry");
 const QString DefaultAction = QStringLiteral("default");
+const QString ShowFolderAction = QStringLiteral("show-folder");
 
 // A service that takes longer than this to answer has its reply dropped; nobody waits for it.
 constexpr int NotifyTimeoutMs = 5000;
@@ -32,16 +33,16 @@ TDesktopBus::TDesktopBus(QObject* parent) : QObject(parent) {}
 
 TDesktopBus::~TDesktopBus() { Clear(); }
 
-std::optional<QDBusConnection> TDesktopBus::Bus() {
-  if (FBusTried) return FBus;
-  FBusTried = true;
+std::optional<QDBusConnection> NotificationBus(QObject& receiver, const char* slot) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return FBus;
-  FBus = bus;
-  // From any sender: naming the service would make the bus be asked, and waited for, who owns
-  // its name. The notification's id tells ours from other programs' clicks.
-  bus.connect(QString(), NotificationsPath, NotificationsInterface, QStringLiteral("ActionInvoked"), this,
-              SLOT(NotificationActionInvoked(uint, QString)));
+  if (!bus.isConnected()) return std::nullopt;
+  bus.connect(QString(), NotificationsPath, NotificationsInterface, QStringLiteral("ActionInvoked"), &receiver, slot);
+  return bus;
+}
+
+std::optional<QDBusConnection> TDesktopBus::Bus() {
+  if (!FBusTried) FBus = NotificationBus(*this, SLOT(NotificationActionInvoked(uint, QString)));
+  FBusTried = true;  // the notification's id tells ours from other programs' clicks
   return FBus;
 }
 
@@ -127,17 +128,21 @@ QString TDesktopBus::EndBody(int converted, int failed) {
   return converted == 1 ? tr("1 file converted") : tr("%1 files converted").arg(converted);
 }
 
+QString TDesktopBus::ShowInFolderText() { return tr("Show in Folder"); }
+
 void TDesktopBus::Notify(TRunEnd end) {
   const std::optional<QDBusConnection> bus = Bus();
   if (!bus) return;
   const bool failed = end == TRunEnd::CouldNotStart || end == TRunEnd::OutputFolderFailed || FFailed > 0;
+  QStringList actions{DefaultAction, tr("Show")};  // the default action is the click on the notification
+  if (FConverted > 0) actions << ShowFolderAction << ShowInFolderText();
   QDBusMessage call =
       QDBusMessage::createMethodCall(NotificationsService, NotificationsPath, NotificationsInterface, QStringLiteral("Notify"));
   call << QStringLiteral("Quellivo")  // app_name
        << FNotification               // replaces_id: the last run's notification, if it still shows
        << QString::fromLatin1(DesktopEntryName)  // app_icon
        << EndSummary(end) << EndBody(FConverted, FFailed)
-       << QStringList{DefaultAction, tr("Show")}  // the default action is the click on the notification
+       << actions
        << QVariantMap{{QStringLiteral("desktop-entry"), QString::fromLatin1(DesktopEntryName)},
                       {QStringLiteral("category"),
                        failed ? QStringLiteral("transfer.error") : QStringLiteral("transfer.complete")}}
@@ -152,5 +157,7 @@ void TDesktopBus::Notify(TRunEnd end) {
 }
 
 void TDesktopBus::NotificationActionInvoked(uint id, const QString& action) {
-  if (id != 0 && id == FNotification && action == DefaultAction) emit ActivationRequested();
+  if (id == 0 || id != FNotification) return;
+  if (action == DefaultAction) emit ActivationRequested();
+  if (action == ShowFolderAction) emit ShowFolderRequested();
 }

@@ -8,6 +8,11 @@
 
 #include <optional>
 
+// The session bus, with the clicks on notifications (ActionInvoked, from any sender: naming the
+// service would make the bus be asked, and waited for, who owns its name) going to receiver's
+// slot, a SLOT() taking (uint, QString); nothing when there is no session bus.
+std::optional<QDBusConnection> NotificationBus(QObject& receiver, const char* slot);
+
 // What the desktop hears of a run over the session bus: while it is busy, the whole list's
 // progress and the files left, the way docks and task managers read it (Unity's LauncherEntry
 // signal, which KDE's and GNOME's docks follow); at its end, when nobody was looking, a
@@ -37,10 +42,13 @@ public:
   // The notification's texts for a run that ended so.
   static QString EndSummary(TRunEnd end);
   static QString EndBody(int converted, int failed);
+  static QString ShowInFolderText();  // the end notification's action
 
 signals:
   // The user clicked the notification of a run's end: the window comes to the front.
   void ActivationRequested();
+  // The user chose the end notification's "Show in Folder": the run's last output is shown.
+  void ShowFolderRequested();
 
 private slots:
   void NotificationActionInvoked(uint id, const QString& action);

@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include "dialog_dates.h"
+
 #include <algorithm>
 
 #include <QAbstractItemView>
@@ -92,6 +94,7 @@ std::unique_ptr<TOpenFileDialog> CreateOpenDialog(QWidget* owner, const TOpenDia
   dialog->setObjectName(setup.Name);
   // Qt's own dialog matches name filters in any letter case; a native one may not.
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+  WriteDatesInWindowLanguage(*dialog);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   // A typed name need not exist (adding it then says so); several files may be picked in the
   // list, which Qt's dialog allows only in a mode that insists on existing names.
@@ -110,6 +113,7 @@ std::unique_ptr<QFileDialog> CreateFolderDialog(QWidget* owner, const QString& t
   auto dialog = std::make_unique<QFileDialog>(owner, title);
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  WriteDatesInWindowLanguage(*dialog);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   if (!startFolder.isEmpty()) dialog->setDirectory(startFolder);

@@ -2,6 +2,7 @@
 
 #include "divx_unit.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QUrl>
 
@@ -31,6 +32,9 @@ void TDivXForm::PauseButtonClick() {
 }
 
 void TDivXForm::Paused(bool paused) {
+  const QString fileText = FileCountLabel->text();
   PauseButton->setText(paused ? tr("Resume") : tr("Pause"));
   TWindowOps::Paused(paused);
+  // A paused run still tells where in the list it is.
+  if (paused && !fileText.isEmpty()) FileCountLabel->setText(tr("Paused - %1").arg(fileText));
 }

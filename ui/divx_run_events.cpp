@@ -1,17 +1,29 @@
 // The run's events where the window adds to what the window operations show: the desktop's
-// share (the docks' progress, the notification of a run that ended unseen).
+// share (the docks' progress, the notification of a run that ended unseen, the call for
+// attention while a box waits).
 // The desktop hears of an event before the event's box, which waits for the user.
 
 #include "divx_unit.h"
 
+#include "desktop_attention.h"
 #include "desktop_bus.h"
+#include "row_actions.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPushButton>
 
 void TDivXForm::SetUpDesktopBus() {
   FDesktopBus = std::make_unique<TDesktopBus>();
   connect(FDesktopBus.get(), &TDesktopBus::ActivationRequested, this, [this] { BringToFront(); });
+  FAttention = new TDesktopAttention(*this);
+  connect(FAttention, &TDesktopAttention::ActivationRequested, this, [this] { BringToFront(); });
+  FRowActions = new TRowActions(*this, FDialogs, [this] { return ListsLocked(); });
+  FRowActions->Attach(*DivXListView);
+  FRowActions->Attach(*VideoListView);
+  connect(FDesktopBus.get(), &TDesktopBus::ShowFolderRequested, this, [this] {
+    if (!FLastOutput.isEmpty()) FRowActions->ShowInFolder(FLastOutput);
+  });
 }
 
 bool TDivXForm::LookedAt() const {
@@ -28,15 +40,22 @@ void TDivXForm::BringToFront() {
   show();
   raise();
   activateWindow();
+  // A box of the run waiting over the window is what the person is called back for.
+  if (QWidget* box = QApplication::activeModalWidget(); box && box != this) {
+    box->raise();
+    box->activateWindow();
+  }
 }
 
 void TDivXForm::RunStarted(int rows, const std::string& outputDir) {
   TWindowOps::RunStarted(rows, outputDir);
+  FLastOutput.clear();
   FDesktopBus->RunStarted(rows);
 }
 
 void TDivXForm::JobStarted(const TJobStart& job) {
   TWindowOps::JobStarted(job);
+  FBoxJustAnswered = false;
   FDesktopBus->JobStarted(job);
 }
 
@@ -47,15 +66,30 @@ void TDivXForm::StepProgress(const TRunProgress& progress) {
 
 void TDivXForm::JobConverted(int row, const std::string& outputFile) {
   TWindowOps::JobConverted(row, outputFile);
+  FLastOutput = QString::fromStdString(outputFile);
   FDesktopBus->JobEnded(true);
 }
 
 void TDivXForm::JobFailed(const TJobFailure& failure) {
   FDesktopBus->JobEnded(false);
+  // Its box waits for OK: a person looking elsewhere is called back.
+  const bool unseen = !LookedAt();
+  if (unseen) {
+    const TSourceList& list = ActiveList();
+    const std::string source = failure.Row >= 0 && failure.Row < list.Count() ? list.Caption(failure.Row) : std::string();
+    FAttention->BoxOpening(TDesktopAttention::FailedFileSummary(QFileInfo(QString::fromStdString(source)).fileName()));
+  }
   TWindowOps::JobFailed(failure);
+  FBoxJustAnswered = true;
+  if (unseen) FAttention->BoxClosed();
 }
 
 void TDivXForm::RunEnded(TRunEnd end) {
-  FDesktopBus->RunEnded(end, !LookedAt());
+  // Right after a person closed a failure box no window is active until the window manager
+  // hands the focus back: they were looking all the same, and hear of the end in the window.
+  const bool unseen = !LookedAt() && !(FBoxJustAnswered && !QApplication::activeWindow());
+  FDesktopBus->RunEnded(end, unseen);
+  if (unseen) FAttention->BoxOpening(QString());  // the end notification is the run's own
   TWindowOps::RunEnded(end);
+  if (unseen) FAttention->BoxClosed();
 }

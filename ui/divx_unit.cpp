@@ -202,6 +202,13 @@ void TDivXForm::CreateBusyPanels() {
   auto* stopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   stopKey->setObjectName(QStringLiteral("StopShortcut"));
   connect(stopKey, &QShortcut::activated, this, [this] { Guarded([this] { StopButtonClick(); }); });
+  // Alt+P pauses and resumes wherever the focus is, as a button's Alt key would: after Convert
+  // the focus is not on Pause (a stray Space would pause the run).
+  auto* pauseKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_P), this);
+  pauseKey->setObjectName(QStringLiteral("PauseShortcut"));
+  connect(pauseKey, &QShortcut::activated, this, [this] {
+    if (PauseButton->isVisible() && PauseButton->isEnabled()) Guarded([this] { PauseButtonClick(); });
+  });
 }
 
 // The add dialogs' filters, the lists' sources, and what each button and key does.
@@ -388,6 +395,18 @@ void TDivXForm::SetControlsEnabled(bool enabled) {
   } else {
     FileCountLabel->clear();
     TimeLeftLabel->clear();
+  }
+  PlaceRunFocus(!enabled);
+}
+
+void TDivXForm::PlaceRunFocus(bool busy) {
+  // The lists are disabled while busy: the run panel holds the focus, so Space presses nothing
+  // and Tab reaches Pause and Stop. After the run the focus is back on the list, where Enter
+  // plays a converted row.
+  if (busy) {
+    RunPanel->setFocus(Qt::OtherFocusReason);
+  } else if (!focusWidget() || focusWidget() == RunPanel || RunPanel->isAncestorOf(focusWidget())) {
+    (TabIndex() == DecoderTabIndex ? VideoListView : DivXListView)->setFocus(Qt::OtherFocusReason);
   }
 }
 

@@ -17,7 +17,9 @@
 #include <vector>
 
 class QButtonGroup;
+class TDesktopAttention;
 class TDesktopBus;
+class TRowActions;
 class QCloseEvent;
 class QFrame;
 class QGroupBox;
@@ -127,7 +129,9 @@ private:
   void FormDestroy();
   void SetUpDesktopBus();
   bool LookedAt() const;  // one of the program's windows is the active one
-  void BringToFront();
+  void BringToFront();    // with the box that waits over it
+  // The focus where a stray Space harms nothing: the run panel while busy, the list after it.
+  void PlaceRunFocus(bool busy);
 
   void DivXAddButtonClick();
   void DivXDeleteButtonClick();
@@ -203,5 +207,9 @@ private:
   std::unique_ptr<TListViewSource> FDivXList;
   std::unique_ptr<TListViewSource> FVideoList;
   std::unique_ptr<TDesktopBus> FDesktopBus;
+  TDesktopAttention* FAttention = nullptr;  // children of the window
+  TRowActions* FRowActions = nullptr;
+  QString FLastOutput;  // the run's last converted output, for its end notification's "Show in Folder"
+  bool FBoxJustAnswered = false;  // a failure box was closed and no job has started since
   std::unique_ptr<TConvertEngine> FEngine;  // last: goes first, while the lists still exist
 };

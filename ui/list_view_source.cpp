@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QIcon>
+#include <QLocale>
 #include <QItemSelectionModel>
 #include <QStyle>
 #include <QTableWidget>
@@ -114,12 +115,13 @@ void TListViewSource::SetFailureMark(int row, const std::string& reason) {
 }
 
 void TListViewSource::SetPartlyConvertedMark(int row, double convertedSeconds, double sourceSeconds) {
-  // Seconds as "5.8", whatever the locale, as the tools and quellivo-batch give them.
-  const QString converted = QString::number(convertedSeconds, 'f', 1);
+  // Seconds in the user's locale: "5.8" in English, "5,8" in German.
+  const QLocale locale;
+  const QString converted = locale.toString(convertedSeconds, 'f', 1);
   QString toolTip;
   if (convertedSeconds > 0 && sourceSeconds > 0)
     toolTip = tr("converted %1 s of %2 s: the rest of the source could not be read")
-                  .arg(converted, QString::number(sourceSeconds, 'f', 1));
+                  .arg(converted, locale.toString(sourceSeconds, 'f', 1));
   else if (convertedSeconds > 0)
     toolTip = tr("converted %1 s: the rest of the source could not be read").arg(converted);
   else

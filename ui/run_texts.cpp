@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <string.h>
+
 #include <string_view>
 
 namespace {
@@ -75,9 +77,13 @@ QString TRunTexts::Composed(const QString& text) {
   if (matches("convert to \"(.*)\" \\[step: (\\d+)\\]"))
     return tr("convert to \"%1\" [step: %2]").arg(match.captured(1), match.captured(2));
   if (matches("convert to \"(.*)\"")) return tr("convert to \"%1\"").arg(match.captured(1));
-  // Reasons of the program's own; the signal's name is the system's, in English.
-  if (matches("(.+) stopped unexpectedly \\(signal (\\d+), (.*)\\)"))
-    return tr("%1 stopped unexpectedly (signal %2, %3)").arg(match.captured(1), match.captured(2), match.captured(3));
+  // Reasons of the program's own; the signal's name is the system's, in the user's language
+  // where the system has it (strsignal follows the locale the program was started in).
+  if (matches("(.+) stopped unexpectedly \\(signal (\\d+), (.*)\\)")) {
+    const int signal = number(2);
+    const QString name = ::sigdescr_np(signal) ? QString::fromLocal8Bit(::strsignal(signal)) : match.captured(3);
+    return tr("%1 stopped unexpectedly (signal %2, %3)").arg(match.captured(1), match.captured(2), name);
+  }
   if (matches("Can't create temp file \"(.*)\"\\.")) return tr("Can't create temp file \"%1\".").arg(match.captured(1));
   if (matches("cannot create a pipe: (.*)")) return tr("cannot create a pipe: %1").arg(match.captured(1));
   if (matches("cannot set up the output pipe: (.*)"))

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "command_line.h"
 #include "dialogs.h"
 #include "divx_unit.h"
 #include "source_kinds.h"
@@ -63,6 +64,7 @@ TProgramArguments ParseProgramArguments(const std::vector<std::string>& argument
 }
 
 int RunProgram(int& argc, char** argv, const std::function<void(QWidget&)>& onShown) {
+  if (const std::optional<int> answered = AnswerInfoOptions(argc, argv)) return *answered;
   TQuitSignals quitSignals;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));

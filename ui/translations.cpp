@@ -20,11 +20,21 @@ TTranslations::TTranslations(const QLocale& locale) {
     return true;
   };
   FWindowTranslated = install(QStringLiteral("quellivo"), QStringLiteral(":/quellivo/translations"));
+  // The language chosen from LANGUAGE may not be the one of LC_TIME or LANG, which Qt's locale
+  // follows: the window's language becomes the default locale, so dialogs write dates in it.
+  if (FWindowTranslated) {
+    const QLocale chosen(FInstalled.back()->language());
+    if (chosen.language() != QLocale().language()) {
+      FFormerDefault = QLocale();
+      QLocale::setDefault(chosen);
+    }
+  }
   // Qt's own texts in the user's language even where the window has no translation of its
   // own: a file dialog is easier to work in one's own language.
   install(QStringLiteral("qtbase"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }
 
 TTranslations::~TTranslations() {
+  if (FFormerDefault) QLocale::setDefault(*FFormerDefault);
   for (const auto& translator : FInstalled) QCoreApplication::removeTranslator(translator.get());
 }

@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTranslator;
@@ -14,7 +15,9 @@ class QTranslator;
 class TTranslations {
 public:
   explicit TTranslations(const QLocale& locale = QLocale());
-  ~TTranslations();  // removes them again
+  // Dates and sizes in Qt's dialogs follow the window's language too: with LANGUAGE=de and
+  // LANG=C.UTF-8 the window speaks German, and so does a file dialog's "Date Modified" column.
+  ~TTranslations();  // removes them again, and the default locale it set
   TTranslations(const TTranslations&) = delete;
   TTranslations& operator=(const TTranslations&) = delete;
 
@@ -23,4 +26,5 @@ public:
 private:
   std::vector<std::unique_ptr<QTranslator>> FInstalled;
   bool FWindowTranslated = false;
+  std::optional<QLocale> FFormerDefault;  // set when the default locale was changed
 };

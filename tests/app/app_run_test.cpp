@@ -220,7 +220,8 @@ void TAppRunTest::ExpectEveryFormat(const QString& name, TSourceKind kind, doubl
     ExpectRoute(route, outDir, seconds, audioRateSlack);
     if (HasFatalFailure()) return;
   }
-  EXPECT_TRUE(QFile::exists(TempDir() + "/clip.mp4")) << "the MOV route's intermediate stays in the temporary folder";
+  EXPECT_TRUE(QDir(TempDir()).entryList({QStringLiteral("clip*")}, QDir::Files).isEmpty())
+      << "the MOV route's intermediate goes from the temporary folder with its job";
   EXPECT_EQ(Sha256(source), sourceSum);
   EXPECT_EQ(FilesIn(outDir).size(), static_cast<qsizetype>(std::size(Routes))) << FilesIn(outDir).join(", ").toStdString();
 }

@@ -18,6 +18,7 @@
 
 #include <signal.h>
 #include <string.h>
+#include <sys/mount.h>
 
 namespace {
 
@@ -268,6 +269,27 @@ bool WaitFor(TPredicate done, int timeoutSeconds = 60) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// A full disk (a small tmpfs) ends the run at the first file that meets it, with one failure
+// naming the folder and the system's reason, and the rest not tried: five files, one failure.
+TEST_F(BatchRealTools, AFullDiskEndsTheRunWithOneFailureNamingTheFolder) {
+  const std::string full = Folder + "/full";
+  std::filesystem::create_directory(full);
+  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no small file system can be mounted here: " << ::strerror(errno);
+  std::vector<std::string> arguments = {"--encode", "--to", full};
+  for (int n = 1; n <= 5; ++n) {
+    const std::string name = "copy" + std::to_string(n) + ".mp4";
+    std::filesystem::copy_file(Folder + "/holiday.mp4", Folder + "/" + name, std::filesystem::copy_options::overwrite_existing);
+    arguments.push_back(name);
+  }
+  const TBatchResult result = Run(arguments);
+  ::umount2(full.c_str(), MNT_DETACH);
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.Out, "file 1 of 5 failed: copy1.mp4\n"
+                        "0 converted, 1 failed, 4 not converted: the output folder is gone or takes no files\n");
+  EXPECT_NE(result.Err.find("  reason: " + full + ": No space left on device\n"), std::string::npos) << result.Err;
 }
 
 // A run paused for a while and then resumed, by a terminal's Ctrl+Z and fg (SIGTSTP and

@@ -299,8 +299,9 @@ TEST_F(Batch, ASignalStopsTheToolLeavesNoPartialOutputAndEndsWithTheSummary) {
   struct TCase {
     const char* Name;
     int Signal;
-    bool WholeGroup;  // a terminal's Ctrl+C: the tool gets the signal too
+    bool WholeGroup;  // a terminal's Ctrl+C: to the batch's whole process group
     bool Stubborn;    // the tool ignores SIGTERM and SIGINT and must be killed
+    bool TermOnly = false;  // the tool cleans up on SIGTERM alone, as the real ones do
   } cases[] = {
       {"SIGINT", SIGINT, false, false},
       {"SIGTERM", SIGTERM, false, false},
@@ -309,6 +310,10 @@ TEST_F(Batch, ASignalStopsTheToolLeavesNoPartialOutputAndEndsWithTheSummary) {
       {"SIGHUP: its terminal closed", SIGHUP, true, false},
       {"SIGHUP", SIGHUP, false, false},
       {"SIGQUIT", SIGQUIT, false, false},
+      // The terminal's signals reach the batch alone, which ends the tool with SIGTERM: a
+      // tool's partial file never stays behind under its own name.
+      {"Ctrl+\\ on a terminal", SIGQUIT, true, false, true},
+      {"Ctrl+C on a terminal, a tool that cleans up on SIGTERM", SIGINT, true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -323,7 +328,8 @@ TEST_F(Batch, ASignalStopsTheToolLeavesNoPartialOutputAndEndsWithTheSummary) {
                    : "  partial=\"$out.partial\"\n"
                      "  head -c 500 /dev/zero > \"$partial\"\n"
                      "  sleep 600 & sleeper=$!\n"
-                     "  trap 'kill $sleeper; rm -f \"$partial\"; exit 1' TERM INT HUP QUIT\n"
+                     "  trap 'kill $sleeper; rm -f \"$partial\"; exit 1' " +
+                         std::string(c.TermOnly ? "TERM" : "TERM INT HUP QUIT") + "\n"
                      "  echo $$ > '" + pidFile + "'\n"
                      "  : > '" + started + "'\n"
                      "  wait $sleeper\n";
@@ -553,6 +559,53 @@ TEST_F(Batch, SigUsr1PausesAndResumesTheRunAndTheTerminalLineSaysSo) {
   EXPECT_NE(result.Out.find("%  a.avi (paused)"), std::string::npos) << result.Out;
   EXPECT_NE(result.Out.find("file 1 of 1 converted: a.avi -> " + Output.Path + "a.divx\n"), std::string::npos)
       << result.Out;
+}
+
+// A run paused by SIGUSR1 stays paused through the terminal's Ctrl+Z and fg: the tool is in no
+// group of the terminal's, and the batch resumes it only when it had paused it for the Ctrl+Z.
+TEST_F(Batch, APausedRunStaysPausedThroughCtrlZAndFg) {
+  const std::string go = Tools.Folder.Path + "go", toolPid = Tools.Folder.Path + "tool.pid";
+  Tools.SetTool(1, "echo $$ > '" + toolPid + ".new'\nmv '" + toolPid + ".new' '" + toolPid + "'\n"
+                   "kill -USR1 $PPID\n"
+                   "while [ ! -e '" + go + "' ]; do sleep 0.01; done\n" + EncoderBody);
+  Source("a.avi");
+  TBatchProcess process(Program, {"--encode", "--to", Output.Path, "a.avi"}, Sources.Path, {{"TMPDIR", Temp.Path}},
+                        true);
+  const auto waitFor = [](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+  };
+  ASSERT_TRUE(WaitForFile(toolPid));
+  const pid_t tool = std::stoi(ReadTextFile(toolPid));
+  ASSERT_TRUE(waitFor([&] { return ProcessState(tool) == 'T'; })) << "SIGUSR1 paused the run";
+  ::kill(-process.Pid(), SIGTSTP);  // Ctrl+Z: to the job's process group
+  ASSERT_TRUE(waitFor([&] { return ProcessState(process.Pid()) == 'T'; })) << "the batch stopped";
+  ::kill(-process.Pid(), SIGCONT);  // fg
+  // Continued, the batch has acted on it once it waits again.
+  ASSERT_TRUE(waitFor([&] { return ProcessState(process.Pid()) == 'S'; }));
+  EXPECT_EQ(ProcessState(tool), 'T') << "the run paused by SIGUSR1 is still paused";
+  ::kill(process.Pid(), SIGUSR1);
+  EXPECT_TRUE(waitFor([&] { return ProcessState(tool) != 'T'; })) << "a second SIGUSR1 resumes it";
+  WriteTextFile(go, "");
+  const TBatchResult result = process.Finish();
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, "file 1 of 1 converted: a.avi -> " + Output.Path + "a.divx\n1 converted, 0 failed\n");
+}
+
+// Started with SIGCHLD ignored (as some service managers and scripts leave it), the batch
+// still learns how its tools ended.
+TEST_F(Batch, StartedWithSigchldIgnoredACrashedToolIsStillNamedWithItsSignal) {
+  Tools.SetTool(1, "ulimit -c 0\nkill -SEGV $$");
+  Source("a.avi");
+  TBatchProcess process("/bin/sh", {"-c", "trap '' CHLD; exec \"$0\" \"$@\"", Program, "--encode", "--to", Output.Path, "a.avi"},
+                        Sources.Path, {{"TMPDIR", Temp.Path}});
+  const TBatchResult result = process.Finish();
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_NE(result.Err.find("  reason: velquin1.dll stopped unexpectedly (signal 11, Segmentation fault)\n"),
+            std::string::npos)
+      << result.Err;
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ inline bool RunStepByStep(TConvertEngine& engine, TFakeWindow& window, const std
                           std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (window.TimerOn && !(stop && stop())) {
-    const TProcessInfo& tool = EngineState(engine).FProcessInfo;
+    const TProcessInfo& tool = EngineToolInfo(engine);
     while (tool.ProcessId > 0 && !tool.Ended && !ToolHasExited(tool.ProcessId)) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

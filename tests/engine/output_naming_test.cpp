@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -161,6 +162,55 @@ TEST(ReserveOutputFileName, AFolderThatRefusesTheFileGetsTheNameUnreserved) {
   const TTempFolder out;
   EXPECT_EQ(ReserveOutputFileName("clip.avi", out / "gone", 1, 0), out / "gone/clip.mp4");
   EXPECT_FALSE(std::filesystem::exists(out / "gone"));
+}
+
+// An output named after a source whose name is at the file system's limit (255 bytes) is cut
+// to the limit at the end of its stem, between characters, keeping its number and ending, and
+// can be created: the tool would otherwise fail with "File name too long".
+TEST(ReserveOutputFileName, KeepsLongNamesWithinTheLimit) {
+  const TTempFolder out;
+  const std::string e = "\xc3\xa9";  // é, two bytes
+  std::string wide, plain(251, 'a');
+  for (int i = 0; i < 125; ++i) wide += e;
+  wide += "x";  // 251 bytes
+  struct TCase {
+    std::string Source;
+    int Tab, Format;
+    std::string First, Second;  // the name given, then the next one's
+  } cases[] = {
+      {plain + ".avi", 0, 0, std::string(250, 'a') + ".divx", std::string(247, 'a') + "(1).divx"},
+      {plain + ".avi", 1, 2, std::string(245, 'a') + "(xvid).avi", std::string(242, 'a') + "(1)(xvid).avi"},
+      // Half an "é" comes off with its whole character.
+      {wide + ".avi", 1, 2, wide.substr(0, 244) + "(xvid).avi", wide.substr(0, 242) + "(1)(xvid).avi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.First.substr(0, 16) + "... (" + std::to_string(c.First.size()) + " bytes)");
+    const std::string first = ReserveOutputFileName(c.Source, out.Path(), c.Tab, c.Format);
+    EXPECT_EQ(first, out / c.First);
+    EXPECT_EQ(GetFileSize(first), 0u) << "created, within the limit";
+    const std::string second = ReserveOutputFileName(c.Source, out.Path(), c.Tab, c.Format);
+    EXPECT_EQ(second, out / c.Second);
+    EXPECT_EQ(GetFileSize(second), 0u) << "created, within the limit";
+  }
+}
+
+// A full disk is gone by the time anyone looks (the tool's partial file went with it): the
+// tool's last line tells it, and only when it names a file in the folder.
+TEST(FullFolderProblem, NamesTheFolderWhenTheToolsLastLineNamesAFileInItWithAFullDisk) {
+  const struct {
+    std::string Folder, Reason;
+    std::optional<std::string> Expected;
+  } cases[] = {
+      {"/out", "/out/clip.divx: No space left on device", "/out: No space left on device"},
+      {"/out/", "frame 3\n/out/clip.divx: Disk quota exceeded\n", "/out: Disk quota exceeded"},
+      {"/out", "/elsewhere/clip.divx: No space left on device", std::nullopt},
+      {"/out", "clip: cannot write: No space left on device", std::nullopt},
+      {"/out", "/outside/clip.divx: No space left on device", std::nullopt},
+      {"/out", "/out/clip.divx: No space left on device\nand then this", std::nullopt},
+      {"/out", "/out/clip.divx: Permission denied", std::nullopt},
+      {"/out", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FullFolderProblem(c.Folder, c.Reason), c.Expected) << c.Reason;
 }
 
 TEST(DeleteIfEmpty, RemovesOnlyAnEmptyFile) {

@@ -67,6 +67,8 @@ TEST(PollCycleRelease, AbandonedToolsAreReapedToo) {
     for (int i = 0; i < 20; ++i) engine.StartConvert();
     EXPECT_TRUE(engine.ToolRunning());
   }
+  // Ended and reaped off the closing thread, within their grace.
+  ASSERT_TRUE(TToolSupervisor::WaitForAbandoned(10000));
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_TRUE(NoChildLeft());
 }

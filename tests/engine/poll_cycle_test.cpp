@@ -191,10 +191,45 @@ TEST_F(PollCycle, MovRouteGoesThroughThreeStepsWithStepNumbers) {
             (std::vector<std::string>{"convert to \"movie.mov\"", "convert to \"movie.mov\" [step: 1]",
                                       "convert to \"movie.mov\" [step: 2]"}));
   EXPECT_TRUE(Contains(Window.Calls, "SetProgress(40)"));
-  EXPECT_TRUE(std::filesystem::exists(intermediate)) << "the intermediate file stays in the temporary folder";
+  EXPECT_FALSE(std::filesystem::exists(intermediate)) << "the intermediate goes with its job";
   EXPECT_EQ(Window.DecoderList.OutputCell(0), Output.Path + "movie.mov");
   EXPECT_EQ(Window.CountMessages(Success), 1);
   ExpectIdleAfterRun();
+}
+
+// The MOV route's intermediate (about the output's size, in the temporary folder, which may be
+// memory) goes when its job ends, however it ends: here a copy step whose tool cannot start,
+// and a window closed while the first step writes it.
+TEST_F(PollCycle, TheMovIntermediateGoesWithItsJobWhateverTheEnd) {
+  Tools.SetTool(2, ProbeBody + "head -c 3000 /dev/zero > \"$out\"\n");
+  Tools.SetTool(1, "head -c 1500 /dev/zero > \"$out\"\nrm -f '" + Tools.Folder.Path + "velquin2.dll'\n");
+  AddSource(1, "movie.divx");
+  Convert(1, 3);
+  ASSERT_EQ(Tools.Runs().size(), 2u) << "the probe and the first step";
+  EXPECT_EQ(Window.CountMessages("Can't start to convert video."), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(Temp.Path)) << "the copy's tool could not start";
+
+  Tools.SetTool(2, ProbeBody + "head -c 3000 /dev/zero > \"$out\"\n");
+  Tools.SetTool(1, "trap '' TERM\nhead -c 1500 /dev/zero > \"$out\"\nexec sleep 1000\n");
+  Window = TFakeWindow();
+  Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+  AddSource(1, "movie.divx");
+  Start(1, 3);
+  const auto intermediateWritten = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(Temp.Path))
+      if (std::filesystem::file_size(entry.path()) > 0) return true;
+    return false;
+  };
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20); !intermediateWritten();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Engine->Tick();
+  }
+  Engine->Close();
+  EXPECT_TRUE(std::filesystem::is_empty(Temp.Path)) << "at once, while the tool is still given its grace";
+  EXPECT_TRUE(std::filesystem::is_empty(Output.Path));
+  EXPECT_TRUE(TToolSupervisor::WaitForAbandoned(20000));
+  EXPECT_TRUE(std::filesystem::is_empty(Temp.Path));
 }
 
 TEST_F(PollCycle, AnIntermediateThatCannotBeNamedFailsTheJobAndTheRunGoesOn) {
@@ -563,7 +598,7 @@ TEST_F(PollCycle, ClosingInsideAnyCallThatLetsWindowEventsRunEndsTheRunThere) {
         closed = true;
         // What the window's FormDestroy does: its timer stops, and the engine is told.
         window.TimerOn = false;
-        toolAtClose = EngineState(engine).FProcessInfo.ProcessId;
+        toolAtClose = EngineToolInfo(engine).ProcessId;
         engine.Close();
         callsAtClose = window.Calls.size();
       };
@@ -585,8 +620,9 @@ TEST_F(PollCycle, ClosingInsideAnyCallThatLetsWindowEventsRunEndsTheRunThere) {
       const std::vector<std::string> after(window.Calls.begin() + static_cast<long>(callsAtClose), window.Calls.end());
       EXPECT_EQ(after, std::vector<std::string>{}) << "the window was called after it closed";
       EXPECT_FALSE(window.TimerOn);
-      EXPECT_EQ(EngineState(engine).FProcessInfo.ProcessId, toolAtClose) << "a tool was started after the close";
+      EXPECT_EQ(EngineToolInfo(engine).ProcessId, toolAtClose) << "a tool was started after the close";
       if (toolAtClose > 0) {
+        EXPECT_TRUE(TToolSupervisor::WaitForAbandoned(10000));
         EXPECT_TRUE(Reaped(toolAtClose)) << "the tool of the moment was ended";
       }
       for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) {
@@ -604,7 +640,7 @@ TEST_F(PollCycle, ClosingInTheTickThatFindsTheProbeEndedStartsNoConversion) {
   bool closed = false;
   Window.OnEvent = [&] {
     const TRunState& s = EngineState(*Engine);
-    if (closed || !s.FInsideCall || s.FStep != 1 || !ToolHasExited(s.FProcessInfo.ProcessId)) return;
+    if (closed || !s.FInsideCall || s.FStep != 1 || !ToolHasExited(EngineToolInfo(*Engine).ProcessId)) return;
     closed = true;
     Window.TimerOn = false;
     Engine->Close();
@@ -676,7 +712,7 @@ TEST_F(PollCycle, AnIntermediateWhoseSizeCannotBeTakenFailsTheJobWithoutACopySte
     const TRunState& s = EngineState(*Engine);
     // Ticks only once the tool has exited, so the tick that ends the second step is always
     // the one that runs as the other user, however fast the machine.
-    if (s.FProcessInfo.ProcessId > 0 && !s.FProcessInfo.Ended && !ToolHasExited(s.FProcessInfo.ProcessId)) {
+    if (const TProcessInfo& tool = EngineToolInfo(*Engine); tool.ProcessId > 0 && !tool.Ended && !ToolHasExited(tool.ProcessId)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
@@ -690,7 +726,7 @@ TEST_F(PollCycle, AnIntermediateWhoseSizeCannotBeTakenFailsTheJobWithoutACopySte
   ASSERT_TRUE(judged);
   const auto runs = Tools.Runs();
   ASSERT_EQ(runs.size(), 2u) << "no copy step";
-  EXPECT_TRUE(std::filesystem::exists(ArgumentAfter(runs[1], "-o"))) << "the intermediate stays where it is";
+  EXPECT_FALSE(std::filesystem::exists(ArgumentAfter(runs[1], "-o"))) << "the intermediate goes with its failed job";
   EXPECT_EQ(Window.Messages.size(), 1u);
   EXPECT_EQ(Window.CountMessages(CantConvert), 1);
   EXPECT_FALSE(std::filesystem::exists(Output.Path + "movie.mov"));
@@ -705,17 +741,19 @@ TEST_F(PollCycle, StartingAStepWhileTheToolRunsEndsThatTool) {
   Engine->StartRun();
   ASSERT_TRUE(Engine->ToolRunning());
   const pid_t first = Engine->CurrentToolPid();
-  const int firstPipe = EngineState(*Engine).FStdOutRead.Get();
+  const int firstPipe = EngineTool(*Engine).PipeEnds().OutputRead;
 
   Engine->StartConvert();
   const pid_t second = Engine->CurrentToolPid();
   EXPECT_NE(second, first);
+  EXPECT_TRUE(TToolSupervisor::WaitForAbandoned(10000));
   EXPECT_TRUE(Reaped(first));
   EXPECT_TRUE(Engine->ToolRunning());
   EXPECT_EQ(std::count(Window.Calls.begin(), Window.Calls.end(), "SetControlsEnabled(false)"), 1);
   EXPECT_GE(firstPipe, 0);
 
   Engine.reset();  // the window closes: the tool still running is ended too
+  EXPECT_TRUE(TToolSupervisor::WaitForAbandoned(10000));
   EXPECT_TRUE(Reaped(second));
 }
 

@@ -249,13 +249,17 @@ TEST_F(RunControl, AnOutputFolderThatFailsEndsTheRunWithOneBox) {
       {"replaced by a file", 1, "rm -r \"$d\"; : > \"$d\"", folder + ": Not a directory"},
       // Permission bits bind no root; the window's fault test makes a read-only mount instead.
       {"made read-only", 0, root ? "" : "chmod 555 \"$d\"", folder + ": Permission denied"},
+      // A full disk or quota is freed again by the tool's own cleanup: its last words tell it,
+      // as the real tools write them.
+      {"full", 0, "echo \"$out: No space left on device\" >&2", folder + ": No space left on device"},
+      {"over quota", 1, "printf 'x\\n%s\\n' \"$out: Disk quota exceeded\" >&2", folder + ": Disk quota exceeded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     if (c.Damage.empty()) continue;
     Window = TFakeWindow();
     Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
-    std::filesystem::remove_all(Output.Path);
+    std::filesystem::remove_all(folder);  // a file, after the case that replaced it by one
     std::filesystem::create_directories(Output.Path);
     const std::string body = "case \"$*\" in *second*) d=$(dirname \"$out\"); " + c.Damage +
                              "; exit 1;; esac\nprintf converted > \"$out\"\n";
@@ -640,6 +644,7 @@ TEST_F(RunControl, StopOrCloseWhilePausedEndsTheSuspendedTool) {
     ASSERT_TRUE(WaitForStopped(tool, true));
     if (close) {
       Engine->Close();
+      EXPECT_TRUE(TToolSupervisor::WaitForAbandoned(10000));
       EXPECT_TRUE(Reaped(tool));
       EXPECT_FALSE(std::filesystem::exists(Output.Path + "clip.divx")) << "the reserved name was given back";
       continue;

@@ -5,7 +5,6 @@
 TEST(RunState, StartsWithTheIdleValues) {
   const TRunState state;
   EXPECT_EQ(state.FCurrentIndex, -1);
-  EXPECT_EQ(state.FBufferSize, 1024u);
   EXPECT_EQ(state.FStep, 0);
   EXPECT_EQ(state.FToolKind, 0u);
   EXPECT_EQ(state.FDuration, 0u);
@@ -13,8 +12,6 @@ TEST(RunState, StartsWithTheIdleValues) {
   EXPECT_TRUE(state.FOutputFile.empty());
   EXPECT_TRUE(state.FProbeLines.empty());
   EXPECT_FALSE(state.FInsideCall);
-  EXPECT_FALSE(state.FStdOutRead);
-  EXPECT_EQ(state.FProcessInfo.ProcessId, 0);
 }
 
 TEST(RunState, AppPathIsTheExecutablesFolderWithATrailingSlash) {

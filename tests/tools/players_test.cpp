@@ -2,6 +2,7 @@
 // keeps the source's rate) nothing lost at the end. Each route runs once per source, with the
 // command lines exactly as the engine builds them, and every check reads the same outputs.
 
+#include "program_stream_walk.h"
 #include "route_commands.h"
 #include "tool_support.h"
 
@@ -11,8 +12,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -209,22 +208,8 @@ testing::AssertionResult Discover(const std::string& path, TDiscovered& found) {
 // The system clock references of an MPEG program stream's pack headers (MPEG-1 or MPEG-2), in
 // seconds, in file order.
 std::vector<double> PackClockReferences(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto byte = [&](size_t at) -> int64_t { return static_cast<unsigned char>(data[at]); };
   std::vector<double> references;
-  for (size_t at = data.find(std::string("\0\0\1\xBA", 4)); at != std::string::npos && at + 10 <= data.size();
-       at = data.find(std::string("\0\0\1\xBA", 4), at + 4)) {
-    const size_t b = at + 4;
-    int64_t base;
-    if ((byte(b) & 0xC0) == 0x40)  // MPEG-2: 01 SCR[32..30] 1 SCR[29..15] 1 SCR[14..0] 1 extension
-      base = ((byte(b) >> 3 & 7) << 30) | ((byte(b) & 3) << 28) | (byte(b + 1) << 20) | ((byte(b + 2) >> 3) << 15) |
-             ((byte(b + 2) & 3) << 13) | (byte(b + 3) << 5) | (byte(b + 4) >> 3);
-    else  // MPEG-1: 0010 SCR[32..30] 1 SCR[29..15] 1 SCR[14..0] 1
-      base = ((byte(b) >> 1 & 7) << 30) | (byte(b + 1) << 22) | ((byte(b + 2) >> 1) << 15) | (byte(b + 3) << 7) |
-             (byte(b + 4) >> 1);
-    references.push_back(static_cast<double>(base) / 90000);
-  }
+  for (const TPack& pack : WalkProgramStream(path).Packs) references.push_back(pack.Scr / 90000.0);
   return references;
 }
 

@@ -2,6 +2,7 @@
 // decoding thread and an encoding thread, and the pure decisions an encoder is opened with.
 
 #include "encoder_worker.h"
+#include "sound_end_cut.h"
 #include "frame_queue.h"
 #include "muxer.h"
 #include "encoder_choices.h"
@@ -10,7 +11,9 @@
 
 #include <atomic>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -263,4 +266,50 @@ TEST(FrameQueue, NothingIsTakenAfterTheEndMarker) {
   EXPECT_FALSE(queue.Push(nullptr));
   EXPECT_EQ(PopNumber(queue), 1);
   EXPECT_EQ(PopNumber(queue), -1);
+}
+
+namespace {
+
+TPacketPtr PacketAt(int64_t pts) {
+  TPacketPtr packet = MakePacket();
+  packet->pts = pts;
+  return packet;
+}
+
+std::vector<int64_t> Times(const std::vector<TPacketPtr>& packets) {
+  std::vector<int64_t> times;
+  for (const TPacketPtr& packet : packets) times.push_back(packet->pts);
+  return times;
+}
+
+}  // namespace
+
+// An MP3 encoder's packets trail the frames sent by its delay and end in padding; a lead-in
+// longer than that delay must not let a packet out before the end is known.
+TEST(SoundEndCut, KeepsThePacketsStartingBeforeTheSourcesEndInOrder) {
+  struct TCase {
+    int64_t LeadIn;
+    std::vector<int64_t> Kept;
+  };
+  // Ten frames of 1152 samples sent from 0 (the sound ends at 11520); packets at each frame.
+  const TCase cases[] = {{0, {0, 1152, 2304, 3456, 4608, 5760, 6912, 8064, 9216, 10368}},
+                         {1000, {0, 1152, 2304, 3456, 4608, 5760, 6912, 8064, 9216, 10368}},
+                         {1152, {0, 1152, 2304, 3456, 4608, 5760, 6912, 8064, 9216}},
+                         {5000, {0, 1152, 2304, 3456, 4608, 5760}}};
+  for (const TCase& item : cases) {
+    SCOPED_TRACE("lead-in " + std::to_string(item.LeadIn));
+    TSoundEndCut cut(item.LeadIn);
+    ASSERT_TRUE(cut.Active());
+    std::vector<TPacketPtr> out;
+    for (int64_t frame = 0; frame < 10; ++frame) {
+      cut.FrameSent(frame * 1152, 1152);
+      if (frame >= 2) cut.Take(PacketAt((frame - 2) * 1152), out);  // two frames of encoder delay
+    }
+    for (int64_t flushed = 8; flushed < 14; ++flushed) cut.Take(PacketAt(flushed * 1152), out);  // and padding
+    // Nothing past the end yet known has come out before the end.
+    for (int64_t time : Times(out)) EXPECT_LT(time, 11520 - item.LeadIn);
+    cut.Finish(out);
+    EXPECT_EQ(Times(out), item.Kept);
+  }
+  EXPECT_FALSE(TSoundEndCut().Active());
 }

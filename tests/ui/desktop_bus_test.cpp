@@ -8,9 +8,17 @@
 #include "desktop_bus.h"
 #include "desktop_bus_fakes.h"
 
+#include "row_actions.h"
+
 #include <QApplication>
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
+#include <QTableWidget>
+#include <QTest>
 #include <QProcess>
 #include <QPushButton>
 #include <QVariantMap>
@@ -22,6 +30,8 @@ namespace {
 
 const QString NotificationsService = QStringLiteral("org.freedesktop.Notifications");
 const QString NotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString FileManagerService = QStringLiteral("org.freedesktop.FileManager1");
+const QString FileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
 
 bool NoBusWanted() { return qgetenv("QUELLIVO_TEST_NO_BUS") == "1"; }
 
@@ -150,10 +160,20 @@ protected:
       FService.unregisterObject(NotificationsPath);
       FService.unregisterService(NotificationsService);
     }
+    if (FFileManagerRunning) {
+      FService.unregisterObject(FileManagerPath);
+      FService.unregisterService(FileManagerService);
+    }
     FDock.disconnect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"),
                      &Dock, SLOT(Update(QString, QVariantMap)));
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
     QDBusConnection::disconnectFromBus(QStringLiteral("dock"));
+  }
+
+  void StartFileManager() {
+    ASSERT_TRUE(FService.registerObject(FileManagerPath, &Files, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(FService.registerService(FileManagerService));
+    FFileManagerRunning = true;
   }
 
   void StartNotificationService() {
@@ -183,12 +203,14 @@ protected:
   }
 
   TFakeNotifications Service;
+  TFakeFileManager Files;
   TLauncherWatch Dock;
 
 private:
   QDBusConnection FService{QString()};
   QDBusConnection FDock{QString()};
   bool FServiceRunning = false;
+  bool FFileManagerRunning = false;
 };
 
 }  // namespace
@@ -231,10 +253,21 @@ TEST_F(TDesktopBusTest, RunEndedUnseenSendsOneNotificationThatSaysHowItEnded) {
     ASSERT_TRUE(RunAndUpdatesEnded());
     ASSERT_FALSE(Dialogs.Messages.empty());
     EXPECT_EQ(Dialogs.Messages.back().Text, c.Box);
-    // One notification a run: the ones before were the earlier cases'.
+    // One end notification a run: the ones before were the earlier cases'. Each failure box
+    // (here a file that failed, or a tool that would not start) called the user back with one
+    // of its own.
     Settle();
-    ASSERT_EQ(Service.Received.size(), index + 1);
-    const TFakeNotifications::TNotification& sent = Service.Received.back();
+    std::vector<TFakeNotifications::TNotification> ends;
+    int attentions = 0;
+    for (const auto& notification : Service.Received) {
+      if (notification.Summary.endsWith(" could not be converted: Quellivo is waiting for you"))
+        ++attentions;
+      else
+        ends.push_back(notification);
+    }
+    ASSERT_EQ(ends.size(), index + 1);
+    EXPECT_EQ(attentions, std::vector<int>({0, 1, 2, 2, 3})[index]);
+    const TFakeNotifications::TNotification& sent = ends.back();
     EXPECT_EQ(sent.AppName, "Quellivo");
     EXPECT_EQ(sent.Icon, "quellivo");
     EXPECT_EQ(sent.Hints.value("desktop-entry").toString(), "quellivo");
@@ -398,6 +431,252 @@ TEST_F(TNoSessionBusTest, RunsEndAsWithoutADesktop) {
   }
 }
 
+// Calling the user back ---------------------------------------------------------------------
+
+namespace {
+
+const char* WaitingSummary = "bad.avi could not be converted: Quellivo is waiting for you";
+
+}  // namespace
+
+// A failure box opens while another window is the active one: while it waits, one
+// notification says so and the docks' entry is urgent; when it is closed both go again. The
+// boxes and their order are the ones the run always shows.
+TEST_F(TDesktopBusTest, AFailureBoxNobodyLooksAtCallsThemBackUntilItIsClosed) {
+  StartNotificationService();
+  ShowWindow(false);
+  int boxesOpen = 0;
+  Dialogs.WhileBoxOpen = [&](const QString& text) {
+    if (text != TWindowOps::CantConvertText) return;
+    ++boxesOpen;
+    EXPECT_TRUE(WaitUntil([&] { return Service.Received.size() == 1 && Dock.Urgent() == true; }));
+  };
+  Run({"a.avi", "bad.avi", "c.avi"});
+  ASSERT_TRUE(RunAndUpdatesEnded());
+  EXPECT_EQ(boxesOpen, 1);
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{TWindowOps::CantConvertText, TWindowOps::SuccessText}));
+  Settle();
+  ASSERT_EQ(Service.Received.size(), 2u) << "the call back and the run's end";
+  const TFakeNotifications::TNotification& waiting = Service.Received.front();
+  EXPECT_EQ(waiting.Summary, WaitingSummary);
+  EXPECT_EQ(waiting.AppName, "Quellivo");
+  EXPECT_EQ(waiting.Icon, "quellivo");
+  EXPECT_EQ(waiting.Hints.value("desktop-entry").toString(), "quellivo");
+  EXPECT_TRUE(waiting.Actions.contains("default"));
+  EXPECT_EQ(Service.Received.back().Summary, "Conversion finished");
+  EXPECT_EQ(Service.Closed, std::vector<uint>{101}) << "the call back is taken away with its box";
+  EXPECT_EQ(Dock.Urgent(), false);
+  for (const TLauncherWatch::TUpdate& update : Dock.Updates) EXPECT_EQ(update.AppUri, "application://quellivo.desktop");
+}
+
+// The end box of a run nobody looks at makes the docks' entry urgent while it waits; the run's
+// own end notification is the one that says so, with no call back besides it.
+TEST_F(TDesktopBusTest, TheEndBoxNobodyLooksAtIsUrgentWhileItWaits) {
+  StartNotificationService();
+  ShowWindow(false);
+  std::optional<bool> urgentWhileOpen;
+  Dialogs.WhileBoxOpen = [&](const QString& text) {
+    if (text != TWindowOps::SuccessText) return;
+    EXPECT_TRUE(WaitUntil([&] { return Dock.Urgent() == true; }));
+    urgentWhileOpen = Dock.Urgent();
+  };
+  Run({"a.avi"});
+  ASSERT_TRUE(RunAndUpdatesEnded());
+  EXPECT_EQ(urgentWhileOpen, true);
+  Settle();
+  EXPECT_EQ(Dock.Urgent(), false);
+  ASSERT_EQ(Service.Received.size(), 1u);
+  EXPECT_EQ(Service.Received.front().Summary, "Conversion finished");
+}
+
+// In the active window the box is enough: no notification, nothing urgent.
+TEST_F(TDesktopBusTest, AFailureBoxInTheActiveWindowCallsNobody) {
+  StartNotificationService();
+  ShowWindow(true);
+  Run({"a.avi", "bad.avi", "c.avi"});
+  ASSERT_TRUE(RunAndUpdatesEnded());
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{TWindowOps::CantConvertText, TWindowOps::SuccessText}));
+  Settle();
+  EXPECT_TRUE(Service.Received.empty());
+  EXPECT_EQ(Dock.UrgentUpdates(), 0);
+}
+
+// A click on the call back, while its box waits, brings the window to the front.
+TEST_F(TDesktopBusTest, ClickOnTheCallBackBringsTheWindowWithItsBox) {
+  StartNotificationService();
+  ShowWindow(false);
+  bool raised = false;
+  Dialogs.WhileBoxOpen = [&](const QString& text) {
+    if (text != TWindowOps::CantConvertText) return;
+    ASSERT_TRUE(WaitUntil([&] { return Service.Received.size() == 1; }));
+    EXPECT_FALSE(Form->isActiveWindow());
+    Service.Click(Service.LastId);
+    raised = WaitUntil([&] { return Form->isActiveWindow(); });
+  };
+  Run({"bad.avi"});
+  ASSERT_TRUE(RunAndUpdatesEnded());
+  EXPECT_TRUE(raised);
+}
+
+// The end notification of a run that converted files offers "Show in Folder": the file
+// manager shows the run's last output, selected.
+TEST_F(TDesktopBusTest, TheEndNotificationShowsTheLastOutputInItsFolder) {
+  StartNotificationService();
+  StartFileManager();
+  ShowWindow(false);
+  Run({"a.avi", "b.avi"});
+  ASSERT_TRUE(RunAndUpdatesEnded());
+  ASSERT_TRUE(WaitUntil([&] { return Service.Received.size() == 1; }));
+  const QStringList actions = Service.Received.back().Actions;
+  const qsizetype showFolder = actions.indexOf("show-folder");
+  ASSERT_GE(showFolder, 0) << actions.join(',').toStdString();
+  EXPECT_EQ(actions.value(showFolder + 1), "Show in Folder");
+  Service.Click(Service.LastId, "show-folder");
+  ASSERT_TRUE(WaitUntil([&] { return Files.Shown.size() == 1; }));
+  EXPECT_EQ(Files.Shown.front(), QStringList{QUrl::fromLocalFile(OutDir() + "/b.divx").toString()});
+  EXPECT_FALSE(Form->isActiveWindow()) << "the file manager comes to the front, not the window";
+}
+
+// A converted row's menu: Play opens the output with the desktop's player, Show in Folder asks
+// the file manager to show it selected (or opens its folder where no file manager answers),
+// Copy Path puts its path on the clipboard; a failed row's menu copies why it failed.
+TEST_F(TDesktopBusTest, ARowsMenuPlaysShowsAndCopiesItsOutputOrCopiesWhyItFailed) {
+  ShowWindow(true);
+  Run({"a.avi", "bad.avi"});
+  ASSERT_TRUE(RunAndUpdatesEnded());
+  auto* view = Control<QTableWidget>("DivXListView");
+  auto* actions = Form->findChild<TRowActions*>("RowActions");
+  ASSERT_NE(actions, nullptr);
+  const QString output = OutDir() + "/a.divx";
+  const auto names = [](QMenu& menu) {
+    QStringList result;
+    for (QAction* action : menu.actions()) result << action->objectName() + "=" + action->text();
+    return result;
+  };
+  const auto trigger = [&](int row, const char* name) {
+    std::unique_ptr<QMenu> menu = actions->CreateMenu(*view, row);
+    ASSERT_NE(menu, nullptr);
+    menu->findChild<QAction*>(name)->trigger();
+  };
+  std::unique_ptr<QMenu> converted = actions->CreateMenu(*view, 0);
+  ASSERT_NE(converted, nullptr);
+  EXPECT_EQ(names(*converted), (QStringList{"PlayAction=Play", "ShowInFolderAction=Show in Folder", "CopyPathAction=Copy Path"}));
+  std::unique_ptr<QMenu> failed = actions->CreateMenu(*view, 1);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(names(*failed), QStringList{"CopyReasonAction=Copy Reason"});
+
+  trigger(0, "PlayAction");
+  EXPECT_EQ(Dialogs.OpenedUrls, std::vector<QUrl>{QUrl::fromLocalFile(output)});
+  trigger(0, "CopyPathAction");
+  EXPECT_EQ(QApplication::clipboard()->text(), output);
+  trigger(1, "CopyReasonAction");
+  EXPECT_EQ(QApplication::clipboard()->text(), "broken source");
+
+  // No file manager on the bus: the folder opens as the desktop opens folders.
+  trigger(0, "ShowInFolderAction");
+  ASSERT_TRUE(WaitUntil([&] { return Dialogs.OpenedUrls.size() == 2; }));
+  EXPECT_EQ(Dialogs.OpenedUrls.back(), QUrl::fromLocalFile(OutDir()));
+  StartFileManager();
+  trigger(0, "ShowInFolderAction");
+  ASSERT_TRUE(WaitUntil([&] { return Files.Shown.size() == 1; }));
+  EXPECT_EQ(Files.Shown.front(), QStringList{QUrl::fromLocalFile(output).toString()});
+  Settle();
+  EXPECT_EQ(Dialogs.OpenedUrls.size(), 2u) << "the file manager answered: no folder opened besides";
+  EXPECT_TRUE(Dialogs.Messages.size() == 1) << "no box but the run's";
+}
+
+// A URL handler standing in for the desktop's, for file URLs.
+class TUrlHandler : public QObject {
+  Q_OBJECT
+public:
+  std::vector<QUrl> Opened;
+public slots:
+  void Open(const QUrl& url) { Opened.push_back(url); }
+};
+
+// Double-click on a converted row, or Enter on it, asks the desktop to open its output; a
+// failed row, or any row while a run is busy, opens nothing and has no menu.
+TEST_F(TDesktopBusTest, DoubleClickOrEnterOnAConvertedRowOpensItsOutputOnTheDesktop) {
+  TUrlHandler handler;
+  QDesktopServices::setUrlHandler("file", &handler, "Open");
+  struct TUnset {
+    ~TUnset() { QDesktopServices::unsetUrlHandler("file"); }
+  } unset;
+  Dialogs.OpenUrlsOnDesktop = true;
+  ShowWindow(true);
+  Run({"a.avi", "bad.avi"});
+  ASSERT_TRUE(RunAndUpdatesEnded());
+  auto* view = Control<QTableWidget>("DivXListView");
+  // As a person double-clicks: a click, and a second one that the system takes for a double-click.
+  const auto doubleClick = [&](int row) {
+    const QPoint centre = view->visualRect(view->model()->index(row, 1)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
+  };
+  doubleClick(0);
+  ASSERT_EQ(handler.Opened, std::vector<QUrl>{QUrl::fromLocalFile(OutDir() + "/a.divx")});
+  doubleClick(1);
+  EXPECT_EQ(handler.Opened.size(), 1u) << "a failed row has no output";
+  view->setFocus();
+  view->setCurrentCell(0, 0);
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_EQ(handler.Opened.size(), 2u);
+
+  WriteFile(ProgramDir() + "/hold");
+  Run({"c.avi"});
+  ASSERT_TRUE(WaitUntil([&] { return Form->BusyLookShown(); }));
+  auto* actions = Form->findChild<TRowActions*>("RowActions");
+  EXPECT_EQ(actions->CreateMenu(*view, 0), nullptr) << "nothing while busy";
+  emit view->activated(view->model()->index(0, 0));
+  EXPECT_EQ(handler.Opened.size(), 2u);
+  QFile::remove(ProgramDir() + "/hold");
+  ASSERT_TRUE(RunAndUpdatesEnded());
+}
+
+// After Convert the focus is where Space does no harm: not on Pause. Alt+P pauses and
+// resumes, and while paused the counter still tells the file; after the run the focus is back
+// on the list.
+TEST_F(TDesktopBusTest, AfterConvertSpaceDoesNoHarmAndAltPPausesWithTheCounterKept) {
+  ShowWindow(true);
+  WriteFile(ProgramDir() + "/hold");
+  Control("DivXConvertButton")->setFocus();
+  Run({"a.avi", "b.avi"});
+  ASSERT_TRUE(WaitUntil([&] { return Form->Engine().ToolRunning() && Form->BusyLookShown(); }));
+  auto* files = Control<QLabel>("FileCountLabel");
+  ASSERT_TRUE(WaitUntil([&] { return files->text() == "File 1 of 2"; }));
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_NE(focus, Control("PauseButton"));
+  EXPECT_NE(focus, Control("StopButton"));
+  QTest::keyClick(focus, Qt::Key_Space);
+  QTest::keyClick(focus, Qt::Key_Return);
+  EXPECT_FALSE(Form->Engine().Paused());
+  EXPECT_TRUE(Form->Engine().RunActive());
+  QTest::keyClick(focus, Qt::Key_P, Qt::AltModifier);
+  EXPECT_TRUE(Form->Engine().Paused());
+  EXPECT_EQ(files->text(), "Paused - File 1 of 2");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
+  EXPECT_FALSE(Form->Engine().Paused());
+  EXPECT_EQ(files->text(), "File 1 of 2");
+  QFile::remove(ProgramDir() + "/hold");
+  ASSERT_TRUE(RunAndUpdatesEnded());
+  EXPECT_EQ(QApplication::focusWidget(), Control("DivXListView"));
+}
+
+// No session bus at all: a failure box nobody looks at is the box as ever, and a row's Show in
+// Folder opens the folder.
+TEST_F(TNoSessionBusTest, WithoutABusTheBoxesAreAsEverAndShowInFolderOpensTheFolder) {
+  ShowWindow(false);
+  Run({"a.avi", "bad.avi"});
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{TWindowOps::CantConvertText});
+  auto* actions = Form->findChild<TRowActions*>("RowActions");
+  std::unique_ptr<QMenu> menu = actions->CreateMenu(*Control<QTableWidget>("DivXListView"), 0);
+  ASSERT_NE(menu, nullptr);
+  menu->findChild<QAction*>("ShowInFolderAction")->trigger();
+  EXPECT_EQ(Dialogs.OpenedUrls, std::vector<QUrl>{QUrl::fromLocalFile(OutDir())});
+}
+
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication application(argc, argv);
@@ -406,3 +685,5 @@ int main(int argc, char** argv) {
   ::testing::AddGlobalTestEnvironment(new TPrivateSessionBus);
   return RUN_ALL_TESTS();
 }
+
+#include "desktop_bus_test.moc"

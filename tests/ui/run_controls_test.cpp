@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QElapsedTimer>
 
 #include <sys/types.h>
 
@@ -267,29 +268,44 @@ wait)");
   EXPECT_TRUE(FilesIn(OutDir()).isEmpty());
 }
 
-// The MOV route stopped while it copies: the intermediate stays in the temporary folder as
-// after a finished job; no output, no tool.
-TEST_F(TRunControlsTest, MovRouteStoppedBetweenItsStepsKeepsItsIntermediate) {
-  const QString tempDir = OutDir() + "/../tmp";
-  const TTempFolderOverride temporaryFolder(tempDir);
-  // The first tool writes the intermediate; only the copy step of a "slow" source hangs.
-  InstallTools(Tool("velquin1", "printf 'intermediate' > \"$out\""), SecondTool);
-  Form->show();
-  ShowTab(1);
-  AddThroughDialog("VideoAddButton", Source("slow.divx"));
-  Control("FormatRadioGroup")->findChild<QButtonGroup*>()->button(3)->click();
-  Convert("VideoConvertButton");
-  ASSERT_TRUE(WaitUntil([&] { return Calls().size() == 3 && Form->Engine().ToolRunning(); }));
-  ASSERT_TRUE(Calls()[2].contains("-vcodec copy")) << Calls().join('\n').toStdString();
-  const pid_t tool = Form->Engine().CurrentToolPid();
-  Control<QPushButton>("StopButton")->click();
-  ASSERT_TRUE(MessageShown(StoppedText));
-  EXPECT_TRUE(ProcessGone(tool));
-  ExpectOneStoppedBox();
-  EXPECT_TRUE(QFile::exists(tempDir + "/slow.mp4")) << "the intermediate stays";
-  EXPECT_TRUE(FilesIn(OutDir()).isEmpty());
-  EXPECT_EQ(Form->VideoList().OutputCell(0), "");
-  ExpectIdleLook();
+// The MOV route stopped, or its window closed, while it copies: the intermediate goes from the
+// temporary folder as after a finished job; no output, no tool.
+TEST_F(TRunControlsTest, MovRouteStoppedOrClosedWhileItCopiesLeavesNoIntermediate) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "stopped");
+    Form = std::make_unique<TDivXForm>(Dialogs, ProgramDir().toStdString() + "/");
+    Dialogs.Messages.clear();
+    QFile::remove(ProgramDir() + "/calls.log");
+    const QString tempDir = OutDir() + "/../tmp";
+    const TTempFolderOverride temporaryFolder(tempDir);
+    // The first tool writes the intermediate; only the copy step of a "slow" source hangs.
+    InstallTools(Tool("velquin1", "printf 'intermediate' > \"$out\""), SecondTool);
+    Form->show();
+    ShowTab(1);
+    AddThroughDialog("VideoAddButton", Source("slow.divx"));
+    Control("FormatRadioGroup")->findChild<QButtonGroup*>()->button(3)->click();
+    Convert("VideoConvertButton");
+    ASSERT_TRUE(WaitUntil([&] { return Calls().size() == 3 && Form->Engine().ToolRunning(); }));
+    ASSERT_TRUE(Calls()[2].contains("-vcodec copy")) << Calls().join('\n').toStdString();
+    const pid_t tool = Form->Engine().CurrentToolPid();
+    ASSERT_TRUE(QFile::exists(tempDir + "/slow.mp4"));
+    if (close) {
+      Form->close();
+      EXPECT_TRUE(WaitUntil([&] { return ProcessGone(tool); }, 10000));
+      EXPECT_TRUE(Dialogs.Messages.empty());
+      EXPECT_TRUE(FilesIn(tempDir).isEmpty()) << "the intermediate goes: " << FilesIn(tempDir).join(", ").toStdString();
+      EXPECT_TRUE(FilesIn(OutDir()).isEmpty());
+      continue;
+    }
+    Control<QPushButton>("StopButton")->click();
+    ASSERT_TRUE(MessageShown(StoppedText));
+    EXPECT_TRUE(ProcessGone(tool));
+    ExpectOneStoppedBox();
+    EXPECT_TRUE(FilesIn(tempDir).isEmpty()) << "the intermediate goes: " << FilesIn(tempDir).join(", ").toStdString();
+    EXPECT_TRUE(FilesIn(OutDir()).isEmpty());
+    EXPECT_EQ(Form->VideoList().OutputCell(0), "");
+    ExpectIdleLook();
+  }
 }
 
 // A window that presses Stop while the MOV route goes from its first step to its second (as
@@ -310,8 +326,8 @@ private:
   bool FPressed = false;
 };
 
-// The MOV route stopped between its two steps: the copy never starts, the intermediate stays
-// in the temporary folder, and neither a tool nor a file in the output folder is left.
+// The MOV route stopped between its two steps: the copy never starts, the intermediate goes
+// from the temporary folder, and neither a tool nor a file in the output folder is left.
 TEST_F(TRunControlsTest, MovRouteStoppedBetweenItsTwoStepsStartsNoCopy) {
   const QString tempDir = OutDir() + "/../tmp-between";
   const TTempFolderOverride temporaryFolder(tempDir);
@@ -327,10 +343,34 @@ TEST_F(TRunControlsTest, MovRouteStoppedBetweenItsTwoStepsStartsNoCopy) {
   EXPECT_TRUE(ProcessGone(lastTool)) << "the first step's tool, the last one started, is reaped";
   ExpectOneStoppedBox();
   EXPECT_EQ(Calls().size(), 2) << "the probe and the first step; no copy: " << Calls().join('\n').toStdString();
-  EXPECT_TRUE(QFile::exists(tempDir + "/clip.mp4")) << "the intermediate stays";
+  EXPECT_TRUE(FilesIn(tempDir).isEmpty()) << "the intermediate goes: " << FilesIn(tempDir).join(", ").toStdString();
   EXPECT_TRUE(FilesIn(OutDir()).isEmpty()) << "no reserved name left: " << FilesIn(OutDir()).join(", ").toStdString();
   EXPECT_EQ(Form->VideoList().OutputCell(0), "");
   ExpectIdleLook();
+}
+
+// Closing the window with a tool deaf to SIGTERM: the window goes at once, without waiting for
+// the tool, which is killed once its grace has passed.
+TEST_F(TRunControlsTest, ClosingTheWindowWithAToolDeafToStopClosesAtOnceAndTheToolGoesWithinTheGrace) {
+  InstallTools(Tool("velquin1", R"(trap '' TERM
+printf '%s\r' '   12f ( 50%) 30.00fps'
+exec sleep 1000)"), SecondTool);
+  Form->show();
+  AddThroughDialog("DivXAddButton", Source("deaf.avi"));
+  Convert("DivXConvertButton");
+  ASSERT_TRUE(WaitUntil([&] { return Control<QProgressBar>("ProgressBar")->value() == 50; }))
+      << "the trap is set once the status line is out";
+  const pid_t tool = Form->Engine().CurrentToolPid();
+  QElapsedTimer closing;
+  closing.start();
+  Form->close();
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_FALSE(ProcessGone(tool)) << "the window did not wait for the tool: it ignores SIGTERM until the grace ends";
+  EXPECT_LT(closing.elapsed(), TConvertEngine::StopGraceMs);
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(tool); }, 20000)) << "killed after the grace, and reaped";
+  QTest::qWait(100);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  EXPECT_TRUE(FilesIn(OutDir()).isEmpty()) << "no empty reserved name is left";
 }
 
 // Closing the window during a run still asks nothing and ends the tool.
@@ -538,7 +578,7 @@ printf 'converted' > "$out")"),
 // Pause -----------------------------------------------------------------------------------------
 
 // Pause sits beside Stop. It suspends the tool and the run until Resume: the counter line reads
-// "Paused", nothing moves however long it lasts, and the time left leaves the pause out.
+// "Paused - File 1 of 2", nothing moves however long it lasts, and the time left leaves the pause out.
 TEST_F(TRunControlsTest, PauseHoldsTheRunUntilResumeAndTheTimeLeftLeavesThePauseOut) {
   std::atomic<int64_t> now{0};
   StartWithClock(now, {"a.avi", "b.avi"});
@@ -558,12 +598,12 @@ TEST_F(TRunControlsTest, PauseHoldsTheRunUntilResumeAndTheTimeLeftLeavesThePause
 
   pause->click();
   EXPECT_EQ(pause->text(), "Resume");
-  EXPECT_EQ(files->text(), "Paused");
+  EXPECT_EQ(files->text(), "Paused - File 1 of 2");
   EXPECT_EQ(left->text(), "");
   EXPECT_TRUE(WaitUntil([&] { return ProcessState(tool) == 'T'; })) << "the tool is suspended";
   now = 10000 + 3600 * 1000;  // an hour
   QTest::qWait(300);          // ticks come; nothing moves
-  EXPECT_EQ(files->text(), "Paused");
+  EXPECT_EQ(files->text(), "Paused - File 1 of 2");
   EXPECT_EQ(ProcessState(tool), 'T');
 
   pause->click();

@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 
+#include <QDesktopServices>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,10 @@ public:
   std::deque<QStringList> OpenFilesAnswers;  // several paths per Add, asked first; an empty one cancels
   std::deque<TAnswer> FolderAnswers;
   bool OpenUrlResult = true;
+  // Called while a box is open (a real one waits for OK there, running the window's events).
+  std::function<void(const QString& text)> WhileBoxOpen;
+  // URLs go to the desktop's handlers (QDesktopServices) instead of being recorded only.
+  bool OpenUrlsOnDesktop = false;
 
   std::vector<TMessage> Messages;
   std::vector<QString> OpenDialogNames;
@@ -65,9 +70,11 @@ public:
   void ShowMessage(QWidget*, const QString& text, const QString& caption, TMessageIcon icon,
                    const QString& reason) override {
     Messages.push_back({text, caption, icon, reason});
+    if (WhileBoxOpen) WhileBoxOpen(text);
   }
   bool OpenUrl(const QUrl& url) override {
     OpenedUrls.push_back(url);
+    if (OpenUrlsOnDesktop) return QDesktopServices::openUrl(url);
     return OpenUrlResult;
   }
 

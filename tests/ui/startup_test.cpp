@@ -103,8 +103,10 @@ struct TProbeRun {
   QString Out, Err;
 };
 
-TProbeRun RunProbe(const QString& folder, const QStringList& arguments) {
+TProbeRun RunProbe(const QString& folder, const QStringList& arguments,
+                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
   QProcess probe;
+  probe.setProcessEnvironment(environment);
   probe.setWorkingDirectory(folder);
   probe.setProgram(QStringLiteral(QUELLIVO_STARTUP_PROBE));
   probe.setArguments(arguments);
@@ -138,6 +140,32 @@ TEST_F(TStartupFilesTest, AnUnknownOptionEndsTheProgramBeforeTheWindow) {
   EXPECT_EQ(run.ExitCode, 2);
   EXPECT_EQ(run.Out.toStdString(), "") << "no window was shown";
   EXPECT_TRUE(run.Err.contains("quellivo: unknown option --verbose")) << run.Err.toStdString();
+}
+
+// --help and --version print their text and end the program before any window, so they need no
+// display; after "--" they are names of files, as is a name that begins with a dash.
+TEST_F(TStartupFilesTest, HelpAndVersionAnswerWithoutADisplayAndDashNamesStayFiles) {
+  QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) noDisplay.remove(QString::fromLatin1(name));
+  for (const QStringList& arguments : {QStringList{"--help"}, QStringList{"-h"}, QStringList{"clip.avi", "--help"}}) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    const TProbeRun help = RunProbe(InDir(), arguments, noDisplay);
+    EXPECT_EQ(help.ExitCode, 0) << help.Err.toStdString();
+    EXPECT_TRUE(help.Out.contains("Usage:")) << help.Out.toStdString();
+    EXPECT_TRUE(help.Out.contains("--version")) << help.Out.toStdString();
+    EXPECT_TRUE(help.Out.contains("goes after --")) << help.Out.toStdString();
+    EXPECT_FALSE(help.Out.contains("tab ")) << "no window was shown";
+  }
+  for (const char* option : {"--version", "-v"}) {
+    const TProbeRun version = RunProbe(InDir(), {option}, noDisplay);
+    EXPECT_EQ(version.ExitCode, 0) << version.Err.toStdString();
+    EXPECT_EQ(version.Out.toStdString(), "quellivo " QUELLIVO_VERSION "\n");
+  }
+  Source("-odd-name.avi");
+  Source("--help");
+  const TProbeRun files = RunProbe(InDir(), {"-platform", "offscreen", "--", "-odd-name.avi", "--help"});
+  EXPECT_EQ(files.ExitCode, 0) << files.Err.toStdString();
+  EXPECT_EQ(files.Out.toStdString(), "tab 0\nencoder " + In("-odd-name.avi") + "\nencoder* " + In("--help") + "\n");
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include "ui_fixture.h"
 
 #include "convert_engine.h"
+#include "desktop_attention.h"
+#include "desktop_bus.h"
+#include "row_actions.h"
 #include "output_formats.h"
 #include "run_estimate.h"
 #include "run_state.h"
@@ -18,8 +21,11 @@
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QAbstractProxyModel>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -133,6 +139,7 @@ public:
     EncoderRun();
     DecoderRun();
     ToolThatCannotStart();
+    RowsAndCallBacks();
     QtsOwnDialogs();
     // The boxes, the folder browser's titles and the Add dialogs' filters, as they were asked for.
     for (size_t index = 0; index < FDialogs.Messages.size(); ++index) {
@@ -236,6 +243,26 @@ private:
     ASSERT_TRUE(RunEnded());
   }
 
+  // A failed and a converted row's menus (the decoder run's rows) and the boxes their actions
+  // may bring; the notifications that call the user back.
+  void RowsAndCallBacks() {
+    auto* view = Control<QTableWidget>("VideoListView");
+    auto* actions = FForm->findChild<TRowActions*>("RowActions");
+    ASSERT_NE(actions, nullptr);
+    for (const int row : {1, 4}) {
+      const std::unique_ptr<QMenu> menu = actions->CreateMenu(*view, row);
+      ASSERT_NE(menu, nullptr) << row;
+      for (QAction* action : menu->actions()) FTexts[QStringLiteral("menu%1/%2").arg(row).arg(action->objectName())] = action->text();
+    }
+    FDialogs.OpenUrlResult = false;
+    actions->Play(Out() + "/good.mp3");
+    actions->OpenFolder(Out());
+    FTexts["call back.summary"] = TDesktopAttention::FailedFileSummary("bad.divx");
+    FTexts["end notification.show in folder"] = TDesktopBus::ShowInFolderText();
+    FTexts["end notification.stopped"] = TDesktopBus::EndSummary(TRunEnd::Stopped);
+    FTexts["end notification.body"] = TDesktopBus::EndBody(2, 1);
+  }
+
   // Qt's own texts in the window's boxes and file dialogs, from the system's Qt translations.
   void QtsOwnDialogs() {
     auto box = CreateMessageBox(FForm.get(), "text", "caption", TMessageIcon::Error, {});
@@ -263,7 +290,7 @@ private:
 bool IsName(const QString& text) {
   static const QStringList names = {WebHostName, "AVI (MPEG1)", "Xvid", "MOV (Quicktime)", "WMV", "Sony PSP",
                                     "DVD (NTSC)", "DVD (PAL)", "H.264 (MP4)", "WebM (VP9)", ToolReason};
-  return names.contains(text) || text.startsWith("<root>/") || text.startsWith("Quellivo ");
+  return names.contains(text) || text == ApplicationTitle || text.startsWith("<root>/") || text.startsWith("Quellivo ");
 }
 
 // The described texts, unchanged, in the C locale.
@@ -287,7 +314,7 @@ void ExpectDescribedTexts(const TTexts& texts) {
       {"busy/MsgLabel.text", "convert to \"a.divx\""},
       {"busy/FileCountLabel.text", "File 1 of 2"},
       {"busy/TimeLeftLabel.text", "about 30 s left"},
-      {"paused/FileCountLabel.text", "Paused"},
+      {"paused/FileCountLabel.text", "Paused - File 1 of 2"},
       {"paused/PauseButton.text", "Resume"},
       {"dropped one/DropStatusLabel.text", "Skipped 1 dropped item: not a video file this tab takes."},
       {"dropped two/DropStatusLabel.text", "Skipped 2 dropped items: not video files this tab takes."},
@@ -314,6 +341,14 @@ void ExpectDescribedTexts(const TTexts& texts) {
       {"VideoOpenDialog.filter0", "DivX Files (*.avi *.divx)"},
       {"DivXOpenDialog.filter1", "AVI Files (*.avi)"},
       {"DivXOpenDialog.filter9", "All Files (*)"},
+      {"box14.text", "Can't open \"<root>/out/good.mp3\" with the desktop's player."},
+      {"box15.text", "Can't open the folder \"<root>/out\"."},
+      {"menu1/CopyReasonAction", "Copy Reason"},
+      {"menu4/PlayAction", "Play"},
+      {"menu4/ShowInFolderAction", "Show in Folder"},
+      {"menu4/CopyPathAction", "Copy Path"},
+      {"call back.summary", "bad.divx could not be converted: Quellivo is waiting for you"},
+      {"end notification.show in folder", "Show in Folder"},
       {"box.button", "OK"},
       {"open dialog/lookInLabel", "Look in:"},
   };
@@ -404,4 +439,60 @@ TEST(TTranslationsTest, TheEnginesComposedTextsKeepTheirNumbersAndNamesInEachLan
       }
     }
   }
+}
+
+// The window's language chosen from LANGUAGE alone (LANG and LC_TIME in C) is also the one Qt's
+// file dialogs write dates in, and the locale is the system's again once the translations go.
+TEST(TTranslationsTest, QtsDialogsWriteDatesInTheWindowsLanguage) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  WriteFile(folder.path() + "/clip.avi");
+  const QDateTime modified = QFileInfo(folder.path() + "/clip.avi").lastModified();
+  const QLocale before;
+  for (const char* language : {"de_DE", "fr_FR", "es_ES"}) {
+    SCOPED_TRACE(language);
+    const TTranslations translations{QLocale(QString::fromLatin1(language))};
+    ASSERT_TRUE(translations.WindowTranslated());
+    TScriptedDialogs dialogs;
+    TDivXForm form(dialogs, "/nowhere/");
+    auto dialog = CreateOpenDialog(&form, {"DivXOpenDialog", {"All Files (*)"}, QString()});
+    dialog->setDirectory(folder.path());
+    auto* model = qobject_cast<QFileSystemModel*>(dialog->proxyModel() ? dialog->proxyModel()->sourceModel()
+                                                                         : dialog->findChild<QFileSystemModel*>());
+    ASSERT_NE(model, nullptr);
+    QModelIndex file;
+    ASSERT_TRUE(WaitUntil([&] {
+      file = dialog->proxyModel() ? dialog->proxyModel()->mapFromSource(model->index(folder.path() + "/clip.avi", 3))
+                                  : model->index(folder.path() + "/clip.avi", 3);
+      return file.isValid() && !file.data().toString().isEmpty();
+    }));
+    const QString expected = QLocale(QString::fromLatin1(language)).toString(modified, QLocale::ShortFormat);
+    EXPECT_EQ(file.data().toString().toStdString(), expected.toStdString());
+  }
+  EXPECT_EQ(QLocale().name(), before.name());
+}
+
+// Numbers in the window's own texts follow the user's locale: German writes "5,8" and
+// "1.234,5"; C keeps the described "5.8".
+TEST(TTranslationsTest, TheSalvageMarksSecondsAreWrittenInTheUsersLocale) {
+  const QLocale before;
+  for (const char* name : {"C", "de_DE"}) {
+    SCOPED_TRACE(name);
+    const QLocale locale(QString::fromLatin1(name));
+    QLocale::setDefault(locale);
+    const TTranslations translations{locale};
+    QTableWidget view;
+    SetUpListView(view, QStringLiteral("a"), QStringLiteral("b"));
+    TListViewSource list(view);
+    list.AddRow("/in/clip.avi", false);
+    list.SetPartlyConvertedMark(0, 5.8, 1234.5);
+    const QString toolTip = view.item(0, 0)->toolTip();
+    if (!translations.WindowTranslated()) {
+      EXPECT_EQ(toolTip.toStdString(), "converted 5.8 s of 1234.5 s: the rest of the source could not be read");
+    } else {
+      EXPECT_TRUE(toolTip.contains(QStringLiteral("5,8"))) << toolTip.toStdString();
+      EXPECT_TRUE(toolTip.contains(QStringLiteral("1.234,5"))) << toolTip.toStdString();
+    }
+  }
+  QLocale::setDefault(before);
 }

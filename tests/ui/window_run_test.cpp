@@ -195,7 +195,8 @@ TEST_F(TRunTest, DecoderRunFollowsTheChosenFormatsRoute) {
     for (const QString& call : Calls()) tools << call.section(' ', 0, 0);
     EXPECT_EQ(tools, route.Tools);
   }
-  EXPECT_TRUE(QFile::exists(tempDir + "/clip.mp4")) << "the MOV route's intermediate file stays";
+  EXPECT_TRUE(QDir(tempDir).entryList(QDir::Files | QDir::Hidden).isEmpty())
+      << "the MOV route's intermediate file goes with its job";
   if (oldTempDir.isNull()) {
     qunsetenv("TMPDIR");
   } else {
@@ -323,8 +324,8 @@ public:
   void StepProgress(const TRunProgress& progress) override {
     TDivXForm::StepProgress(progress);
     const TRunState& s = EngineState(Engine());
-    if (!CloseSent && s.FInsideCall && s.FStep == 1 && s.FProcessInfo.ProcessId > 0 &&
-        ToolHasExited(s.FProcessInfo.ProcessId)) {
+    if (!CloseSent && s.FInsideCall && s.FStep == 1 && EngineToolInfo(Engine()).ProcessId > 0 &&
+        ToolHasExited(EngineToolInfo(Engine()).ProcessId)) {
       CloseSent = true;
       close();
     }
@@ -341,13 +342,13 @@ TEST_F(TRunTest, ClosingTheWindowInsideATickEndsTheRunThere) {
   AddThroughDialog("VideoAddButton", Source("clip.divx"));
   Dialogs.AnswerFolder(OutDir());
   Click("VideoConvertButton");
-  const pid_t probe = EngineState(Form->Engine()).FProcessInfo.ProcessId;
+  const pid_t probe = EngineToolInfo(Form->Engine()).ProcessId;
   ASSERT_GT(probe, 0);
   ASSERT_TRUE(WaitUntil([&] { return form->CloseSent && !Form->isVisible(); }));
   QTest::qWait(300);  // ticks and the tool watch would have moved the run on by now
   EXPECT_EQ(Calls().join('\n').toStdString(), ("velquin2 -i " + InDir() + "/clip.divx").toStdString())
       << "no conversion was started";
-  EXPECT_EQ(EngineState(Form->Engine()).FProcessInfo.ProcessId, probe);
+  EXPECT_EQ(EngineToolInfo(Form->Engine()).ProcessId, probe);
   EXPECT_FALSE(Form->findChild<QTimer*>("Timer")->isActive());
   EXPECT_TRUE(Dialogs.Messages.empty());
   EXPECT_FALSE(QFile::exists(OutDir() + "/clip.mp4")) << "the reserved name was given back";
@@ -390,7 +391,7 @@ TEST_F(TRunTest, ClosingTheWindowAfterTheLastToolEndedEndsNothing) {
   Click("DivXConvertButton");
   ASSERT_TRUE(RunEnded());
   EXPECT_FALSE(Form->Engine().ToolRunning());
-  const TProcessInfo before = EngineState(Form->Engine()).FProcessInfo;
+  const TProcessInfo before = EngineToolInfo(Form->Engine());
   EXPECT_GT(before.ProcessId, 0) << "a tool has been started since the window was created";
   EXPECT_TRUE(before.Ended);
 
@@ -398,7 +399,7 @@ TEST_F(TRunTest, ClosingTheWindowAfterTheLastToolEndedEndsNothing) {
   QProcess bystander;
   bystander.start("sleep", {"30"});
   ASSERT_TRUE(bystander.waitForStarted());
-  EngineState(Form->Engine()).FProcessInfo.ProcessId = static_cast<pid_t>(bystander.processId());
+  EngineToolInfo(Form->Engine()).ProcessId = static_cast<pid_t>(bystander.processId());
 
   Form->close();
   QTest::qWait(200);

@@ -2,7 +2,8 @@
 // OUTPUT_FOLDER/window-busy.png (the counter, the time left, Pause and Stop above the bar), the
 // decoder tab into OUTPUT_FOLDER/window-decoder.png and a failed job's box with its reason
 // into OUTPUT_FOLDER/failure-box.png, and the decoder tab converting in German into
-// OUTPUT_FOLDER/window-busy-de.png, on the offscreen platform. The README shows docs/'s copies.
+// OUTPUT_FOLDER/window-busy-de.png, and an encoder run paused in German into
+// OUTPUT_FOLDER/window-paused-de.png, on the offscreen platform. The README shows docs/'s copies.
 #include "divx_unit.h"
 #include "scripted_dialogs.h"
 #include "translations.h"
@@ -15,6 +16,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -25,27 +29,47 @@ bool Save(TDivXForm& form, const QString& path) {
   return false;
 }
 
-// The decoder tab converting to H.264, in German (the texts are the engine's, in English,
-// which the window shows in its language).
-bool SaveGerman(const QString& path) {
+// A German window whose busy look arrange gives it, saved: three rows on a tab, the first
+// converted, the second the current one's.
+bool SaveGerman(const QString& path, int tab, const std::vector<std::string>& rows, const std::string& output,
+                const std::function<void(TDivXForm&)>& arrange) {
   const TTranslations german(QLocale(QLocale::German, QLocale::Germany));
   TScriptedDialogs dialogs;
   TDivXForm form(dialogs, "/opt/quellivo/");
   form.show();
-  TSourceList& list = form.VideoList();
-  list.AddRow("/home/ada/DivX/Hafen.divx", false);
-  list.AddRow("/home/ada/DivX/Feier.divx", true);
-  list.AddRow("/home/ada/DivX/Vorlesung-03.divx", false);
-  list.SetOutputCell(0, "/home/ada/Videos/Hafen(h264).mp4");
-  if (auto* h264 = form.findChild<QAbstractButton*>("FormatItem10")) h264->setChecked(true);
-  form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
+  TSourceList& list = tab == 1 ? form.VideoList() : form.DivXList();
+  for (size_t row = 0; row < rows.size(); ++row) list.AddRow(rows[row], row == 1);
+  list.SetOutputCell(0, output);
+  form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(tab);
   form.SetControlsEnabled(false);
-  form.SetStatusLine("convert to \"Feier(h264).mp4\"");
-  form.SetProgress(64);
-  form.ShowRunPosition("File 2 of 3", "about 3 min left");
+  arrange(form);
   const bool saved = Save(form, path);
   form.SetControlsEnabled(true);
   return saved;
+}
+
+// The decoder tab converting to H.264, in German (the texts are the engine's, in English,
+// which the window shows in its language).
+bool SaveGermanBusy(const QString& path) {
+  return SaveGerman(path, 1, {"/home/ada/DivX/Hafen.divx", "/home/ada/DivX/Feier.divx", "/home/ada/DivX/Vorlesung-03.divx"},
+                    "/home/ada/Videos/Hafen(h264).mp4", [](TDivXForm& form) {
+                      if (auto* h264 = form.findChild<QAbstractButton*>("FormatItem10")) h264->setChecked(true);
+                      form.SetStatusLine("convert to \"Feier(h264).mp4\"");
+                      form.SetProgress(64);
+                      form.ShowRunPosition("File 2 of 3", "about 3 min left");
+                    });
+}
+
+// The encoder tab's run paused at its second file, in German: the counter keeps the file.
+bool SaveGermanPaused(const QString& path) {
+  return SaveGerman(path, 0,
+                    {"/home/ada/Videos/Hafenrundfahrt.mp4", "/home/ada/Videos/Geburtstag.MOV", "/home/ada/Videos/Vorlesung-03.wmv"},
+                    "/home/ada/DivX/Hafenrundfahrt.divx", [](TDivXForm& form) {
+                      form.SetStatusLine("convert to \"Geburtstag.divx\"");
+                      form.SetProgress(37);
+                      form.ShowRunPosition("File 2 of 3", "about 2 min left");
+                      form.Paused(true);
+                    });
 }
 
 }  // namespace
@@ -102,5 +126,6 @@ int main(int argc, char** argv) {
   }
   box.reset();
   form.hide();
-  return SaveGerman(folder + "/window-busy-de.png") ? 0 : 1;
+  if (!SaveGermanBusy(folder + "/window-busy-de.png")) return 1;
+  return SaveGermanPaused(folder + "/window-paused-de.png") ? 0 : 1;
 }

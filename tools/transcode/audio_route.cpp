@@ -203,7 +203,11 @@ void TAudioRoute::PlanStart() {
   Worker->UseStamper(TPacketStamper(TPacketStamper::KindFor(encoder), AVRational{0, 1}));
   // Without an edit list to skip them, decoders play the encoder's priming samples (LAME's
   // 1105) before the first real one: the source is taken from that far in.
-  if (!StoresStartTimes(FOutput->oformat)) AlignedStart = std::max(0, encoder->initial_padding);
+  if (StoresStartTimes(FOutput->oformat)) return;
+  AlignedStart = std::max(0, encoder->initial_padding);
+  // Nor is the encoder's padding at the end skipped, or the lead-in the sound gets for late
+  // pictures: the track is cut back to the source's length.
+  Worker->UseSoundEndCut(TSoundEndCut(std::lround(FPictureDelay * encoder->sample_rate)));
 }
 
 // At the first decoded sound: where it must start in a container without start times, led

@@ -10,6 +10,7 @@
 #include "muxer.h"
 #include "packet_stamper.h"
 #include "codecs_and_filters.h"
+#include "sound_end_cut.h"
 
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@ class TEncoderWorker {
 
   // Before the thread starts: packets go through the stamper on their way to the muxer.
   void UseStamper(TPacketStamper stamper) { FStamper = std::move(stamper); }
+  // Before the thread starts: packets past the sound's end are left out (see TSoundEndCut).
+  void UseSoundEndCut(TSoundEndCut cut) { FSoundEnd = std::move(cut); }
 
   // Sends the end of the stream and waits until everything is written (or the conversion failed).
   void Finish() {
@@ -63,6 +66,12 @@ class TEncoderWorker {
   // frame: nullptr for the end of the stream; a filler only pushes held pictures out.
   void Send(AVFrame* frame, AVPacket* packet, THeldFramesFlush& held, bool filler = false);
   void Drain(AVPacket* packet, THeldFramesFlush& held);
+  // One packet in the encoder's time base on to the muxer, through the stamper.
+  void Pass(AVPacket* packet);
+  void PassAll(std::vector<TPacketPtr>& packets) {
+    for (TPacketPtr& packet : packets) Pass(packet.get());
+    packets.clear();
+  }
   void Write(AVPacket* packet) {
     if (!FMuxer.Write(FSlot, packet)) throw TTranscodeError(FMuxer.Error());
   }
@@ -70,6 +79,7 @@ class TEncoderWorker {
   TEncoderThreads& FOwner;
   TCodecContextPtr FEncoder;
   TPacketStamper FStamper{TPacketStamper::TKind::None, AVRational{0, 1}};
+  TSoundEndCut FSoundEnd;
   int FSlot;
   TMuxer& FMuxer;
   TFrameQueue FQueue;
@@ -131,6 +141,8 @@ inline void TEncoderWorker::Run() {
         while (TFramePtr filler = held.Filler()) Send(filler.get(), packet.get(), held, true);
         Send(nullptr, packet.get(), held);
         std::vector<TPacketPtr> ready;
+        FSoundEnd.Finish(ready);
+        PassAll(ready);
         FStamper.Finish(ready);
         for (TPacketPtr& stamped : ready) Write(stamped.get());
         return;
@@ -147,6 +159,7 @@ inline void TEncoderWorker::Run() {
 inline void TEncoderWorker::Send(AVFrame* frame, AVPacket* packet, THeldFramesFlush& held, bool filler) {
   if (frame && !filler) {
     held.Sent();
+    if (FSoundEnd.Active()) FSoundEnd.FrameSent(frame->pts, frame->nb_samples);
     if (FStamper.Active() && frame->pts != AV_NOPTS_VALUE)
       FStamper.FrameSent(av_rescale_q(frame->pts, FEncoder->time_base, FMuxer.Stream(FSlot)->time_base));
   }
@@ -164,13 +177,25 @@ inline void TEncoderWorker::Drain(AVPacket* packet, THeldFramesFlush& held) {
       av_packet_unref(packet);
       continue;
     }
-    av_packet_rescale_ts(packet, FEncoder->time_base, FMuxer.Stream(FSlot)->time_base);
-    if (!FStamper.Active()) {
-      Write(packet);
+    if (!FSoundEnd.Active()) {
+      Pass(packet);
       continue;
     }
+    TPacketPtr owned = MakePacket();
+    av_packet_move_ref(owned.get(), packet);
     std::vector<TPacketPtr> ready;
-    FStamper.Take(packet, ready);
-    for (TPacketPtr& stamped : ready) Write(stamped.get());
+    FSoundEnd.Take(std::move(owned), ready);
+    PassAll(ready);
   }
+}
+
+inline void TEncoderWorker::Pass(AVPacket* packet) {
+  av_packet_rescale_ts(packet, FEncoder->time_base, FMuxer.Stream(FSlot)->time_base);
+  if (!FStamper.Active()) {
+    Write(packet);
+    return;
+  }
+  std::vector<TPacketPtr> ready;
+  FStamper.Take(packet, ready);
+  for (TPacketPtr& stamped : ready) Write(stamped.get());
 }

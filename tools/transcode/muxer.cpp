@@ -3,6 +3,8 @@
 #include "codecs_and_filters.h"
 #include "program_stream_packs.h"
 
+#include <cstring>
+
 void StartOutputFile(AVFormatContext* output, TTemporaryOutput& part, const TTranscodeJob& job) {
   if (!(output->oformat->flags & AVFMT_NOFILE)) {
     const std::string reason = part.Create();
@@ -18,6 +20,10 @@ void StartOutputFile(AVFormatContext* output, TTemporaryOutput& part, const TTra
     output->url = written;
   }
   if (job.PacketSize > 0) output->packet_size = static_cast<unsigned>(job.PacketSize);
+  // AVI stores no timestamps: shifting them off a B-frame stream's negative start only moved
+  // the sound's from its first packet, and the muxer filled that step with empty chunks that
+  // players count as sound (two MP3 frames).
+  if (std::strcmp(output->oformat->name, "avi") == 0) output->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   TDictionaryPtr options;
   for (const auto& [key, value] : job.MuxerOptions) options.Set(key, value);
   TPackHeaderSpacing packs(output, options.Address());
@@ -38,6 +44,10 @@ void CompleteOutputFile(AVFormatContext* output, TTemporaryOutput& part, TMuxer&
     int closed = avio_closep(&output->pb);
     if (ret >= 0) ret = closed;
     if (ret < 0) Fail(job.OutputFile + ": " + AvErrorText(ret));
+  }
+  if (std::strcmp(output->oformat->name, "dvd") == 0) {
+    const std::string problem = DeclareDvdSoundBuffer(part.WritePath(), static_cast<int>(output->packet_size));
+    if (!problem.empty()) Fail(job.OutputFile + ": " + problem);
   }
   const std::string reason = part.Commit(job.Overwrite);
   if (!reason.empty()) Fail(job.OutputFile + ": " + reason);

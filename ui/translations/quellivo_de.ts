@@ -2,10 +2,21 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de">
 <context>
+    <name>TDesktopAttention</name>
+    <message>
+        <source>%1 could not be converted: Quellivo is waiting for you</source>
+        <translation>%1 konnte nicht konvertiert werden: Quellivo wartet auf Sie</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>Anzeigen</translation>
+    </message>
+</context>
+<context>
     <name>TDesktopBus</name>
     <message>
         <source>Conversion stopped</source>
-        <translation>Konvertierung angehalten</translation>
+        <translation>Konvertierung abgebrochen</translation>
     </message>
     <message>
         <source>Conversion failed</source>
@@ -30,6 +41,10 @@
     <message>
         <source>Show</source>
         <translation>Anzeigen</translation>
+    </message>
+    <message>
+        <source>Show in Folder</source>
+        <translation>Im Ordner anzeigen</translation>
     </message>
 </context>
 <context>
@@ -127,7 +142,7 @@
     </message>
     <message>
         <source>Stop</source>
-        <translation>Anhalten</translation>
+        <translation>Abbrechen</translation>
     </message>
     <message>
         <source>All Files</source>
@@ -177,6 +192,10 @@
         <source>An unexpected error occurred.</source>
         <translation>Ein unerwarteter Fehler ist aufgetreten.</translation>
     </message>
+    <message>
+        <source>Paused - %1</source>
+        <translation>Pause – %1</translation>
+    </message>
 </context>
 <context>
     <name>TListViewSource</name>
@@ -191,6 +210,33 @@
     <message>
         <source>converted in part: the rest of the source could not be read</source>
         <translation>Teilweise konvertiert: Der Rest der Quelle war nicht lesbar</translation>
+    </message>
+</context>
+<context>
+    <name>TRowActions</name>
+    <message>
+        <source>Play</source>
+        <translation>Abspielen</translation>
+    </message>
+    <message>
+        <source>Show in Folder</source>
+        <translation>Im Ordner anzeigen</translation>
+    </message>
+    <message>
+        <source>Copy Path</source>
+        <translation>Pfad kopieren</translation>
+    </message>
+    <message>
+        <source>Copy Reason</source>
+        <translation>Grund kopieren</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open &quot;%1&quot; with the desktop&apos;s player.</source>
+        <translation>„%1“ lässt sich nicht mit dem Standard-Player der Arbeitsumgebung öffnen.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open the folder &quot;%1&quot;.</source>
+        <translation>Der Ordner „%1“ lässt sich nicht öffnen.</translation>
     </message>
 </context>
 <context>
@@ -209,7 +255,7 @@
     </message>
     <message>
         <source>Conversion stopped.</source>
-        <translation>Konvertierung angehalten.</translation>
+        <translation>Konvertierung abgebrochen.</translation>
     </message>
     <message>
         <source>Paused</source>
@@ -282,11 +328,11 @@
     </message>
     <message>
         <source>convert to &quot;%1&quot; [step: %2]</source>
-        <translation>Konvertiere zu „%1“ [Schritt: %2]</translation>
+        <translation>Konvertierung in „%1“ [Schritt %2]</translation>
     </message>
     <message>
         <source>convert to &quot;%1&quot;</source>
-        <translation>Konvertiere zu „%1“</translation>
+        <translation>Konvertierung in „%1“</translation>
     </message>
     <message>
         <source>%1 stopped unexpectedly (signal %2, %3)</source>

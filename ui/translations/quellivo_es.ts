@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es">
 <context>
+    <name>TDesktopAttention</name>
+    <message>
+        <source>%1 could not be converted: Quellivo is waiting for you</source>
+        <translation>No se pudo convertir %1: Quellivo está esperando su respuesta</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>Mostrar</translation>
+    </message>
+</context>
+<context>
     <name>TDesktopBus</name>
     <message>
         <source>Conversion stopped</source>
@@ -30,6 +41,10 @@
     <message>
         <source>Show</source>
         <translation>Mostrar</translation>
+    </message>
+    <message>
+        <source>Show in Folder</source>
+        <translation>Mostrar en la carpeta</translation>
     </message>
 </context>
 <context>
@@ -177,6 +192,10 @@
         <source>An unexpected error occurred.</source>
         <translation>Se produjo un error inesperado.</translation>
     </message>
+    <message>
+        <source>Paused - %1</source>
+        <translation>Pausa – %1</translation>
+    </message>
 </context>
 <context>
     <name>TListViewSource</name>
@@ -191,6 +210,33 @@
     <message>
         <source>converted in part: the rest of the source could not be read</source>
         <translation>convertido en parte: el resto del origen no se pudo leer</translation>
+    </message>
+</context>
+<context>
+    <name>TRowActions</name>
+    <message>
+        <source>Play</source>
+        <translation>Reproducir</translation>
+    </message>
+    <message>
+        <source>Show in Folder</source>
+        <translation>Mostrar en la carpeta</translation>
+    </message>
+    <message>
+        <source>Copy Path</source>
+        <translation>Copiar la ruta</translation>
+    </message>
+    <message>
+        <source>Copy Reason</source>
+        <translation>Copiar el motivo</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open &quot;%1&quot; with the desktop&apos;s player.</source>
+        <translation>No se puede abrir «%1» con el reproductor del escritorio.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open the folder &quot;%1&quot;.</source>
+        <translation>No se puede abrir la carpeta «%1».</translation>
     </message>
 </context>
 <context>

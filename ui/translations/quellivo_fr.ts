@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="fr">
 <context>
+    <name>TDesktopAttention</name>
+    <message>
+        <source>%1 could not be converted: Quellivo is waiting for you</source>
+        <translation>Impossible de convertir %1&#xa0;: Quellivo attend votre réponse</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>Afficher</translation>
+    </message>
+</context>
+<context>
     <name>TDesktopBus</name>
     <message>
         <source>Conversion stopped</source>
@@ -30,6 +41,10 @@
     <message>
         <source>Show</source>
         <translation>Afficher</translation>
+    </message>
+    <message>
+        <source>Show in Folder</source>
+        <translation>Afficher dans le dossier</translation>
     </message>
 </context>
 <context>
@@ -177,6 +192,10 @@
         <source>An unexpected error occurred.</source>
         <translation>Une erreur inattendue s’est produite.</translation>
     </message>
+    <message>
+        <source>Paused - %1</source>
+        <translation>Pause – %1</translation>
+    </message>
 </context>
 <context>
     <name>TListViewSource</name>
@@ -191,6 +210,33 @@
     <message>
         <source>converted in part: the rest of the source could not be read</source>
         <translation>Conversion partielle&#xa0;: le reste de la source est illisible</translation>
+    </message>
+</context>
+<context>
+    <name>TRowActions</name>
+    <message>
+        <source>Play</source>
+        <translation>Lire</translation>
+    </message>
+    <message>
+        <source>Show in Folder</source>
+        <translation>Afficher dans le dossier</translation>
+    </message>
+    <message>
+        <source>Copy Path</source>
+        <translation>Copier le chemin</translation>
+    </message>
+    <message>
+        <source>Copy Reason</source>
+        <translation>Copier la raison</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open &quot;%1&quot; with the desktop&apos;s player.</source>
+        <translation>Impossible d’ouvrir «&#xa0;%1&#xa0;» avec le lecteur du bureau.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open the folder &quot;%1&quot;.</source>
+        <translation>Impossible d’ouvrir le dossier «&#xa0;%1&#xa0;».</translation>
     </message>
 </context>
 <context>
