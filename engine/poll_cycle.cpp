@@ -179,15 +179,9 @@ void TConvertEngine::NoteDamageSkipped() {
   if (const auto damage = ParseDamageSkipped(FToolText)) {
     FSalvage = TJobSalvage{s.FCurrentIndex, damage->ConvertedSeconds, damage->SourceSeconds};
     if (FSalvage->SourceSeconds <= 0) FSalvage->SourceSeconds = s.FDuration;
-    return;
   }
-  // A tool that says nothing of damage, on the decoder tab, where the probe told the length,
-  // and the tool its output's in its closing line: an output short of the source by a tenth,
-  // and by a second at least, kept only part of it.
-  if (FRequest.TabIndex != DecoderTabIndex || s.FStep <= ProbeStep || s.FDuration == 0) return;
-  const auto output = ParseOutputLength(FToolText);
-  if (output && s.FDuration - *output >= std::max(1.0, s.FDuration / 10.0))
-    FSalvage = TJobSalvage{s.FCurrentIndex, *output, static_cast<double>(s.FDuration)};
+  // A tool that says nothing of damage met none: an output shorter than the probe's length is
+  // no damage by itself (a clip whose sound ends before its picture, on the MP3 route).
 }
 
 void TConvertEngine::FinishStep() {

@@ -5,21 +5,41 @@
 #include <algorithm>
 #include <filesystem>
 
+namespace {
+
+constexpr size_t LongStandingKinds = 9;
+
+const std::vector<std::string_view>& EncoderEndings() {
+  static const std::vector<std::string_view> endings = {"avi",  "mp4", "wmv", "mov",  "mpg", "flv", "rm",
+                                                        "rmvb", "vob", "mkv", "webm", "m4v", "ts",  "m2ts",
+                                                        "mts",  "ogv", "3g2"};
+  return endings;
+}
+
+std::string Patterns(std::vector<std::string_view>::const_iterator begin, std::vector<std::string_view>::const_iterator end) {
+  std::string patterns;
+  for (auto ending = begin; ending != end; ++ending) patterns.append(patterns.empty() ? "*." : " *.").append(*ending);
+  return patterns;
+}
+
+}  // namespace
+
 const std::vector<std::string_view>& SourceEndings(int tabIndex) {
-  static const std::vector<std::string_view> encoder = {"avi", "mp4", "wmv", "mov", "mpg",
-                                                        "flv", "rm",  "rmvb", "vob"};
   static const std::vector<std::string_view> decoder = [] {
     std::vector<std::string_view> endings = {"divx"};
-    endings.insert(endings.end(), encoder.begin(), encoder.end());
+    endings.insert(endings.end(), EncoderEndings().begin(), EncoderEndings().end());
     return endings;
   }();
-  return tabIndex == DecoderTabIndex ? decoder : encoder;
+  return tabIndex == DecoderTabIndex ? decoder : EncoderEndings();
 }
 
 std::string SourcePatterns(int tabIndex) {
-  std::string patterns;
-  for (std::string_view ending : SourceEndings(tabIndex)) patterns.append(patterns.empty() ? "*." : " *.").append(ending);
-  return patterns;
+  const auto& endings = SourceEndings(tabIndex);
+  return Patterns(endings.begin(), endings.end());
+}
+
+std::string LongStandingPatterns() {
+  return Patterns(EncoderEndings().begin(), EncoderEndings().begin() + LongStandingKinds);
 }
 
 bool IsSourceName(std::string_view fileName, int tabIndex) {

@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "dialogs.h"
 #include "divx_unit.h"
+#include "source_kinds.h"
 #include "output_formats.h"
 #include "quit_signals.h"
 #include "translations.h"
@@ -92,8 +93,8 @@ void TDivXForm::AddFilesToLists(const std::vector<std::string>& paths) {
   if (paths.empty() || BusyLookShown()) return;
   int tab = EncoderTabIndex;
   for (const std::string& path : paths) {
-    tab = QString::fromStdString(path).endsWith(QStringLiteral(".divx"), Qt::CaseInsensitive) ? DecoderTabIndex
-                                                                                              : EncoderTabIndex;
+    // Only the decoder tab's own kind (DivX) goes there; every other file to the encoder tab.
+    tab = IsSourceName(path, DecoderTabIndex) && !IsSourceName(path, EncoderTabIndex) ? DecoderTabIndex : EncoderTabIndex;
     if (AddSourceFile(tab == DecoderTabIndex ? *FVideoList : *FDivXList, path, true) == TAddResult::NotFound)
       ShowNotFound(path);
   }

@@ -129,6 +129,52 @@ TEST_F(BatchRealTools, AFileTheToolCannotReadFailsWithTheToolsOwnReason) {
   EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
+// A source made at test time, copied beside the others, and an output folder of its own.
+std::string PlaceSource(const std::string& folder, const std::string& name, const std::vector<std::string>& ffmpeg) {
+  std::filesystem::copy_file(FixturePath(Recipe("batch/" + name, ffmpeg)), folder + "/" + name);
+  const std::string out = folder + "/out-" + name;
+  std::filesystem::create_directory(out);
+  return out;
+}
+
+// What quellivo-batch says of a source converted whole into MP3.
+std::string ConvertedToMp3(const std::string& name, const std::string& out) {
+  return "file 1 of 1 converted: " + name + " -> " + out + "/" + name.substr(0, name.rfind('.')) +
+         ".mp3\n1 converted, 0 failed\n";
+}
+
+// A voice memo given to a picture format fails with the one reason every such format gives, in
+// both modes; MP3 converts it.
+TEST_F(BatchRealTools, ASoundOnlyFileIsRefusedByPictureFormatsWithOneReason) {
+  const std::string out = PlaceSource(Folder, "memo.m4a", {"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "aac"});
+  for (const auto& [mode, output] : {std::pair{std::vector<std::string>{"--encode"}, "memo.divx"},
+                                     std::pair{std::vector<std::string>{"--decode", "h264"}, "memo(h264).mp4"}}) {
+    SCOPED_TRACE(output);
+    std::vector<std::string> arguments = mode;
+    arguments.insert(arguments.end(), {"--to", out, "memo.m4a"});
+    const TBatchResult result = Run(arguments);
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Err, "quellivo-batch: memo.m4a: Can't convert file.\n"
+                          "  output: " + out + "/" + output + "\n"
+                          "  reason: " + Folder + "/memo.m4a: the file has sound only: choose MP3 (audio only)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+  }
+  const TBatchResult mp3 = Run({"--decode", "mp3", "--to", out, "memo.m4a"});
+  EXPECT_EQ(mp3.ExitCode, 0) << mp3.Err;
+  EXPECT_EQ(mp3.Out, ConvertedToMp3("memo.m4a", out));
+}
+
+// A clip whose sound stops before its picture is whole: on the MP3 route its output is as long as
+// its sound, and the file's line says converted, not partly.
+TEST_F(BatchRealTools, AClipWhoseSoundEndsEarlyIsConvertedWholeToMp3) {
+  const std::string out = PlaceSource(Folder, "early_sound.mp4",
+                                      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi",
+                                       "-i", "sine=duration=2", "-c:v", "mpeg4", "-c:a", "aac"});
+  const TBatchResult result = Run({"--decode", "mp3", "--to", out, "early_sound.mp4"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, ConvertedToMp3("early_sound.mp4", out));
+}
+
 // A DivX video cut off at half its length: both tabs convert what can be read, say so on the
 // file's line, and count it as converted.
 TEST_F(BatchRealTools, ACutOffSourceIsConvertedInPartAndSaysSo) {

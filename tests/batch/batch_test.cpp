@@ -418,6 +418,35 @@ TEST_F(Batch, AFolderStandsForItsVideosBelowIt) {
   EXPECT_FALSE(std::filesystem::exists(Tools.ArgsLog)) << "no tool was started";
 }
 
+// Today's containers in a folder are videos of both modes too: films (.mkv), browser
+// recordings (.webm), broadcasts and camcorders (.ts, .MTS), and the rest of the one list.
+TEST_F(Batch, AFolderOfTodaysContainersIsConvertedWhole) {
+  std::filesystem::create_directories(Sources.Path + "today");
+  for (const char* name : {"today/film.mkv", "today/call.webm", "today/rec.ts", "today/cam.MTS", "today/disc.m2ts",
+                           "today/clip.m4v", "today/old.ogv", "today/phone.3g2", "today/notes.txt"})
+    Source(name);
+  const std::string out = Output.Path.substr(0, Output.Path.size() - 1);
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"--encode"}, {"--decode", "mp4"}}) {
+    SCOPED_TRACE(mode.front());
+    for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry);
+    std::vector<std::string> arguments = mode;
+    arguments.insert(arguments.end(), {"--to", out, "today"});
+    const TBatchResult result = Run(arguments);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    const std::string ending = mode.front() == "--encode" ? ".divx" : ".mp4";
+    // Sorted by path, the text file left out.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"call", "webm"}, {"cam", "MTS"}, {"clip", "m4v"}, {"disc", "m2ts"},
+        {"film", "mkv"},  {"old", "ogv"}, {"phone", "3g2"}, {"rec", "ts"}};
+    std::string expected;
+    for (size_t i = 0; i < files.size(); ++i)
+      expected += "file " + std::to_string(i + 1) + " of 8 converted: today/" + files[i].first + "." + files[i].second +
+                  " -> " + out + "/" + files[i].first + ending + "\n";
+    EXPECT_EQ(result.Out, expected + "8 converted, 0 failed\n");
+    EXPECT_EQ(result.Err, "");
+  }
+}
+
 // SIGUSR1 pauses the run, its tool suspended and the terminal's line saying so, and a second
 // SIGUSR1 resumes it. The tool sends the first itself; the test sends the second when it has
 // seen the paused line.

@@ -21,13 +21,20 @@ grep -qx 'Exec=quellivo %F' "$desktop" || fail "Exec is '$(grep '^Exec=' "$deskt
 mimeTypes=$(sed -n 's/^MimeType=//p' "$desktop" | tr ';' '\n' | sed '/^$/d' | LC_ALL=C sort)
 [ -n "$mimeTypes" ] || fail "no MimeType"
 
-# Each extension of the encoder tab's filter and the decoder tab's, as shared-mime-info names it.
+# Each kind the window's lists take (engine/source_kinds.cpp), as shared-mime-info names it; of
+# an ending it gives several types, the media ones (.ts is also Qt Linguist's text).
 globs=/usr/share/mime/globs2
 [ -f "$globs" ] || fail "no $globs (shared-mime-info)"
-for extension in avi mp4 wmv mov mpg flv rm rmvb vob divx; do
-  type=$(awk -F: -v glob="*.$extension" '$3 == glob { print $2; exit }' "$globs")
-  [ -n "$type" ] || { fail "shared-mime-info knows no type for .$extension"; continue; }
-  grep -qxF "$type" <<<"$mimeTypes" || fail ".$extension is $type, which MimeType lacks"
+for extension in avi mp4 wmv mov mpg flv rm rmvb vob mkv webm m4v ts m2ts mts ogv 3g2 divx; do
+  types=$(awk -F: -v glob="*.$extension" '$3 == glob && $2 !~ /^text\// { print $2 }' "$globs")
+  [ -n "$types" ] || { fail "shared-mime-info knows no type for .$extension"; continue; }
+  for type in $types; do
+    grep -qxF "$type" <<<"$mimeTypes" || fail ".$extension is $type, which MimeType lacks"
+  done
+done
+# The media types of today's containers by their own names too, as other programs send them.
+for type in video/x-matroska video/webm video/mp2t video/x-m4v video/ogg video/3gpp2; do
+  grep -qxF "$type" <<<"$mimeTypes" || fail "MimeType lacks $type"
 done
 
 mediaTypes=$(sed -n 's|^ *<mediatype>\(.*\)</mediatype>$|\1|p' "$metainfo" | LC_ALL=C sort)

@@ -384,8 +384,8 @@ TEST_F(RunControl, TheRunsPositionFollowsTheRowsAndTheClock) {
 }
 
 // A job that kept only the readable part of a damaged source: converted, with a mark on its
-// row, and the run's end as ever. Told by the tool's damage line, or on the decoder tab by an
-// output much shorter than the probe's length.
+// row, and the run's end as ever. Told by the tool's damage line alone: an output much shorter
+// than the probe's length, without it, is a whole source whose streams end early.
 TEST_F(RunControl, AJobThatConvertedOnlyTheReadablePartIsMarkedAndCountsAsConverted) {
   const std::string damageLine =
       "printf 'Damage skipped: converted 5.80 s%s, the rest of the source could not be read\\n' \"$of\" >&2\n";
@@ -402,7 +402,10 @@ TEST_F(RunControl, AJobThatConvertedOnlyTheReadablePartIsMarkedAndCountsAsConver
       {"the first tool says it, of a length", 0, 0, "of=' of 40.10 s'\n" + damageLine + write, "exit 1",
        std::pair{5.8, 40.1}},
       {"the first tool says it, no length", 0, 0, "of=''\n" + damageLine + write, "exit 1", std::pair{5.8, 0.0}},
-      {"a short output against the probe", 1, 0, "exit 1", probe + "t=5.80\n" + lsize + write, std::pair{5.8, 40.0}},
+      {"a short output against the probe, without the damage line", 1, 0, "exit 1", probe + "t=5.80\n" + lsize + write,
+       std::nullopt},
+      {"the second tool says it", 1, 0, "exit 1", probe + "of=' of 40.10 s'\n" + damageLine + "t=5.80\n" + lsize + write,
+       std::pair{5.8, 40.1}},
       {"the MOV route's intermediate step says it", 1, 3, "of=' of 40.10 s'\n" + damageLine + write,
        probe + "t=5.80\n" + lsize + write, std::pair{5.8, 40.1}},
       {"an output of the probe's length", 1, 0, "exit 1", probe + "t=40.08\n" + lsize + write, std::nullopt},

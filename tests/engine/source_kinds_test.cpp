@@ -24,6 +24,10 @@ TEST(SourceKinds, EachTabTakesItsEndingsInAnyLetterCase) {
       {"a.rm", true, true},         {"film.vob", true, true},        {"notes.txt", false, false},
       {"avi", false, false},        {"clip.avi.txt", false, false},  {"clip.", false, false},
       {"clip.mp", false, false},    {"clip.mp44", false, false},     {"archive.avi.gz", false, false},
+      // Today's containers: films, browser and phone recordings, broadcasts.
+      {"film.mkv", true, true},     {"call.WebM", true, true},       {"rec.ts", true, true},
+      {"cam.MTS", true, true},      {"disc.m2ts", true, true},       {"clip.m4v", true, true},
+      {"old.ogv", true, true},      {"phone.3g2", true, true},       {"clip.3gp2", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -31,8 +35,11 @@ TEST(SourceKinds, EachTabTakesItsEndingsInAnyLetterCase) {
     EXPECT_EQ(IsSourceName(c.Name, DecoderTabIndex), c.Decoder);
   }
   EXPECT_EQ(SourceEndings(EncoderTabIndex),
-            (std::vector<std::string_view>{"avi", "mp4", "wmv", "mov", "mpg", "flv", "rm", "rmvb", "vob"}));
-  EXPECT_EQ(SourcePatterns(EncoderTabIndex), "*.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob");
+            (std::vector<std::string_view>{"avi", "mp4", "wmv", "mov", "mpg", "flv", "rm", "rmvb", "vob", "mkv",
+                                           "webm", "m4v", "ts", "m2ts", "mts", "ogv", "3g2"}));
+  EXPECT_EQ(LongStandingPatterns(), "*.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob");
+  EXPECT_EQ(SourcePatterns(EncoderTabIndex),
+            "*.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob *.mkv *.webm *.m4v *.ts *.m2ts *.mts *.ogv *.3g2");
   EXPECT_EQ(SourceEndings(DecoderTabIndex).front(), "divx");
   EXPECT_EQ(SourceEndings(DecoderTabIndex).size(), SourceEndings(EncoderTabIndex).size() + 1);
 }

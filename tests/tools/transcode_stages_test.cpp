@@ -177,6 +177,43 @@ TEST(StageDecisions, SoundLayoutsRatesAndFormats) {
   }
 }
 
+// Encoders that state no layouts or rates but refuse most: WMA (two channels, 48 kHz at most),
+// libopus (Vorbis's orders: 5.1 with back speakers); and AC-3, which holds 5.1 of a 7.1 film.
+TEST(StageDecisions, FilmSoundIntoEncodersThatTakeLess) {
+  const AVCodec* wma = avcodec_find_encoder_by_name("wmav2");
+  const AVCodec* opus = avcodec_find_encoder_by_name("libopus");
+  const AVCodec* ac3 = avcodec_find_encoder_by_name("ac3");
+  ASSERT_TRUE(wma && opus && ac3);
+  EXPECT_EQ(EncoderSampleRate(96000, wma->supported_samplerates, HighestSampleRate(wma)), 48000);
+  EXPECT_EQ(EncoderSampleRate(22050, wma->supported_samplerates, HighestSampleRate(wma)), 22050);
+  EXPECT_EQ(EncoderSampleRate(96000, ac3->supported_samplerates, HighestSampleRate(ac3)), 48000);
+  EXPECT_EQ(HighestSampleRate(opus), 0);
+  EXPECT_EQ(EncoderChannelLayouts(ac3), ac3->ch_layouts);
+  EXPECT_EQ(EncoderChannelLayouts(avcodec_find_encoder_by_name("aac")), nullptr);  // any layout goes
+
+  const AVChannelLayout side51 = AV_CHANNEL_LAYOUT_5POINT1, back51 = AV_CHANNEL_LAYOUT_5POINT1_BACK;
+  const AVChannelLayout seven1 = AV_CHANNEL_LAYOUT_7POINT1, stereo = AV_CHANNEL_LAYOUT_STEREO;
+  const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  const struct {
+    const AVChannelLayout* Source;
+    const AVCodec* Encoder;
+    const AVChannelLayout* Expected;
+  } cases[] = {
+      {&side51, wma, &stereo},  {&seven1, wma, &stereo}, {&mono, wma, &mono},
+      {&side51, opus, &back51}, {&seven1, opus, &back51}, {&stereo, opus, &stereo},
+      {&seven1, ac3, &side51},  {&side51, ac3, &side51},
+  };
+  for (const auto& c : cases) {
+    AVChannelLayout layout;
+    EncoderChannelLayout(0, *c.Source, EncoderChannelLayouts(c.Encoder), &layout);
+    char got[64] = {}, source[64] = {};
+    av_channel_layout_describe(&layout, got, sizeof got);
+    av_channel_layout_describe(c.Source, source, sizeof source);
+    EXPECT_EQ(av_channel_layout_compare(&layout, c.Expected), 0) << source << " into " << c.Encoder->name << ": " << got;
+    av_channel_layout_uninit(&layout);
+  }
+}
+
 TEST(StageDecisions, PicturesAndContainers) {
   const AVPixelFormat rgbOnly[] = {AV_PIX_FMT_RGB24, AV_PIX_FMT_NONE};
   const AVPixelFormat with420[] = {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};

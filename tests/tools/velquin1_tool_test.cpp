@@ -238,7 +238,8 @@ TEST(Velquin1Lean, AudioOnlySourceFailsClearly) {
   TScratchFolder out, cwd;
   std::string source = MediaFile("audioonly.mp4");
   TProcessResult run = RunTool(TRoute::DivX, source, out, "a.divx", cwd);
-  ExpectCleanFailure(run, out, "video stream");
+  // The one reason every picture format gives a file with sound alone.
+  ExpectCleanFailure(run, out, "the file has sound only: choose MP3 (audio only)");
   EXPECT_NE(run.Err.find(source), std::string::npos) << run.Err;
 }
 

@@ -274,7 +274,8 @@ TEST_F(TFormTest, DecoderTabOrderReachesTheCheckedFormatItemWhicheverItIs) {
 
 // The open dialogs: filters in Qt's form, matching names in any letter case.
 TEST_F(TFormTest, OpenDialogFiltersShowFilesInAnyLetterCase) {
-  for (const char* name : {"CLIP.AVI", "Movie.DivX", "talk.Mp4", "notes.txt", "show.RMVB"}) Source(name);
+  for (const char* name : {"CLIP.AVI", "Movie.DivX", "talk.Mp4", "notes.txt", "show.RMVB", "film.MKV", "call.webm"})
+    Source(name);
   AddThroughDialog("DivXAddButton", std::nullopt);
   ShowTab(1);
   AddThroughDialog("VideoAddButton", std::nullopt);
@@ -286,17 +287,22 @@ TEST_F(TFormTest, OpenDialogFiltersShowFilesInAnyLetterCase) {
     std::set<QString> ShownBySecond = {};  // the second filter's files, when it is not All Files
   } cases[] = {
       {{"DivXOpenDialog",
-        {"All Video Files (*.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob)", "AVI Files (*.avi)",
-         "MPEG4 Files (*.mp4)", "MPG Files (*.mpg)", "MOV Files (*.mov)", "WMV Files (*.wmv)",
+        {"All Video Files (*.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob)",
+         "All Video Files (*.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob *.mkv *.webm *.m4v *.ts *.m2ts *.mts "
+         "*.ogv *.3g2)",
+         "AVI Files (*.avi)", "MPEG4 Files (*.mp4)", "MPG Files (*.mpg)", "MOV Files (*.mov)", "WMV Files (*.wmv)",
          "RealMedia Files (*.rm *.rmvb)", "Flash Videos (*.flv)", "VOB Files (*.vob)", "All Files (*)"},
         ""},
-       {"CLIP.AVI", "talk.Mp4", "show.RMVB"}},
+       {"CLIP.AVI", "talk.Mp4", "show.RMVB"},
+       {"CLIP.AVI", "talk.Mp4", "show.RMVB", "film.MKV", "call.webm"}},
       {{"VideoOpenDialog",
-        {"DivX Files (*.avi *.divx)", "All Video Files (*.divx *.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob)",
+        {"DivX Files (*.avi *.divx)",
+         "All Video Files (*.divx *.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob *.mkv *.webm *.m4v *.ts *.m2ts "
+         "*.mts *.ogv *.3g2)",
          "All Files (*)"},
         "divx"},
        {"CLIP.AVI", "Movie.DivX"},
-       {"CLIP.AVI", "Movie.DivX", "talk.Mp4", "show.RMVB"}},
+       {"CLIP.AVI", "Movie.DivX", "talk.Mp4", "show.RMVB", "film.MKV", "call.webm"}},
   };
   ASSERT_EQ(Dialogs.OpenDialogSetups.size(), std::size(cases));
   for (size_t index = 0; index < std::size(cases); ++index) {
@@ -330,7 +336,7 @@ TEST_F(TFormTest, OpenDialogFiltersShowFilesInAnyLetterCase) {
           << "shown: " << QStringList(shown.begin(), shown.end()).join(", ").toStdString();
     }
     dialog->selectNameFilter(expected.Setup.Filters.last());
-    EXPECT_TRUE(WaitUntil([&] { listed(); return shown.size() == 5; }, 5000)) << "All Files shows everything";
+    EXPECT_TRUE(WaitUntil([&] { listed(); return shown.size() == 7; }, 5000)) << "All Files shows everything";
   }
 }
 

@@ -193,6 +193,29 @@ TEST_F(TSourceAddingTest, ADroppedFolderAddsItsMatchingFilesSortedByPathAndFiles
   EXPECT_TRUE(Dialogs.Messages.empty());
 }
 
+// Today's containers dropped in a folder are listed on both tabs: films, browser and phone
+// recordings, broadcasts.
+TEST_F(TSourceAddingTest, ADroppedFolderOfTodaysContainersIsListedWhole) {
+  QDir in(InDir());
+  ASSERT_TRUE(in.mkpath("today"));
+  std::vector<std::string> expected;
+  for (const char* name : {"today/call.webm", "today/cam.MTS", "today/clip.m4v", "today/disc.m2ts", "today/film.mkv",
+                           "today/old.ogv", "today/phone.3g2", "today/rec.ts"}) {
+    Source(name);
+    expected.push_back(In(name));
+  }
+  Source("today/notes.txt");
+  const QUrl folder = QUrl::fromLocalFile(InDir() + "/today");
+  ASSERT_TRUE(Drop("DivXListView", {folder}));
+  EXPECT_EQ(Captions(Form->DivXList()), expected);
+  ShowTab(1);
+  Form->show();
+  ASSERT_TRUE(Drop("VideoListView", {folder}));
+  EXPECT_EQ(Captions(Form->VideoList()), expected);
+  EXPECT_EQ(Control<QLabel>("DropStatusLabel")->text(), "");
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
 // A lone dropped file that is not a video of the tab's kinds gets no row (it would only fail at
 // Convert); the status line says so until the next drop or Add. A video of the tab's kinds is
 // taken whatever its letter case, and a DivX file only by the decoder's list.

@@ -67,6 +67,16 @@ TEST_F(TStartupFilesTest, DivXFilesGoToTheDecoderAndTheRestToTheEncoderShowingTh
   EXPECT_EQ(Form->DivXList().SelectedRow(), 1) << "a file already listed is selected again";
 }
 
+// Today's containers given on the command line are videos for the encoder tab, as a drop's are.
+TEST_F(TStartupFilesTest, TodaysContainersGoToTheEncoderTab) {
+  const std::string divx = In("first.divx"), mkv = In("film.MKV"), webm = In("call.webm"), ts = In("rec.ts");
+  Form->AddFilesToLists({divx, mkv, webm, ts});
+  EXPECT_EQ(Captions(Form->DivXList()), (std::vector{mkv, webm, ts}));
+  EXPECT_EQ(Captions(Form->VideoList()), (std::vector{divx}));
+  EXPECT_EQ(Form->TabIndex(), EncoderTabIndex);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
 TEST_F(TStartupFilesTest, AMissingFileIsReportedAsTheAddDialogReportsItAndTheOthersAreAdded) {
   const std::string missing = (InDir() + "/gone.divx").toStdString(), mp4 = In("c.mp4");
   Form->AddFilesToLists({mp4, missing});

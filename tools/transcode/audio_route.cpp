@@ -37,8 +37,9 @@ void TAudioRoute::ChooseFormat(const AVCodec* codec, const AVFrame* first) {
   const int sourceRate = first ? first->sample_rate : Decoder->sample_rate;
   const AVChannelLayout& sourceLayout = first ? first->ch_layout : Decoder->ch_layout;
   const int sourceFormat = first ? first->format : Decoder->sample_fmt;
-  Rate = EncoderSampleRate(settings.SampleRate > 0 ? settings.SampleRate : sourceRate, codec->supported_samplerates);
-  EncoderChannelLayout(settings.Channels, sourceLayout, codec->ch_layouts, &Layout);
+  Rate = EncoderSampleRate(settings.SampleRate > 0 ? settings.SampleRate : sourceRate, codec->supported_samplerates,
+                           HighestSampleRate(codec));
+  EncoderChannelLayout(settings.Channels, sourceLayout, EncoderChannelLayouts(codec), &Layout);
   SampleFormat = EncoderSampleFormat(codec->sample_fmts, sourceFormat);
 }
 

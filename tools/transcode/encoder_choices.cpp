@@ -1,6 +1,7 @@
 #include "encoder_choices.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +77,7 @@ AVRational ScaledSampleAspect(AVRational sourceSar, int sourceWidth, int sourceH
   return reduced;
 }
 
-int EncoderSampleRate(int wanted, const int* supported) {
+int EncoderSampleRate(int wanted, const int* supported, int highest) {
   int rate = wanted > 0 ? wanted : 44100;
   if (supported) {
     int best = supported[0];
@@ -84,8 +85,36 @@ int EncoderSampleRate(int wanted, const int* supported) {
       if (std::abs(*r - rate) < std::abs(best - rate)) best = *r;
     rate = best;
   }
-  return rate;
+  return highest > 0 ? std::min(rate, highest) : rate;
 }
+
+int HighestSampleRate(const AVCodec* codec) {
+  return codec->id == AV_CODEC_ID_WMAV1 || codec->id == AV_CODEC_ID_WMAV2 ? 48000 : 0;
+}
+
+const AVChannelLayout* EncoderChannelLayouts(const AVCodec* codec) {
+  if (codec->ch_layouts) return codec->ch_layouts;
+  static const AVChannelLayout wma[] = {AV_CHANNEL_LAYOUT_MONO, AV_CHANNEL_LAYOUT_STEREO, {}};
+  // libopus maps only Vorbis's channel orders (5.1 with back speakers, not side ones); at the
+  // bit rates a WebM gets, six channels are the most worth keeping.
+  static const AVChannelLayout opus[] = {AV_CHANNEL_LAYOUT_MONO,         AV_CHANNEL_LAYOUT_STEREO,
+                                         AV_CHANNEL_LAYOUT_SURROUND,     AV_CHANNEL_LAYOUT_QUAD,
+                                         AV_CHANNEL_LAYOUT_5POINT0_BACK, AV_CHANNEL_LAYOUT_5POINT1_BACK,
+                                         {}};
+  if (codec->id == AV_CODEC_ID_WMAV1 || codec->id == AV_CODEC_ID_WMAV2) return wma;
+  if (codec->id == AV_CODEC_ID_OPUS && std::strcmp(codec->name, "libopus") == 0) return opus;
+  return nullptr;
+}
+
+namespace {
+
+// How many of a layout's speakers source has too; layouts without a speaker mask share none.
+int SharedSpeakers(const AVChannelLayout& layout, const AVChannelLayout& source) {
+  if (layout.order != AV_CHANNEL_ORDER_NATIVE || source.order != AV_CHANNEL_ORDER_NATIVE) return 0;
+  return std::popcount(layout.u.mask & source.u.mask);
+}
+
+}  // namespace
 
 void EncoderChannelLayout(int requestedChannels, const AVChannelLayout& source, const AVChannelLayout* supported,
                           AVChannelLayout* layout) {
@@ -103,7 +132,18 @@ void EncoderChannelLayout(int requestedChannels, const AVChannelLayout& source, 
     if (!av_channel_layout_compare(l, layout)) chosen = l;
   for (const AVChannelLayout* l = supported; !chosen && l->nb_channels; ++l)
     if (l->nb_channels == channels) chosen = l;
-  // More channels than the encoder takes: down-mix to stereo (or the most it takes).
+  // More channels than the encoder takes: a down-mix to as many as it holds (never to mono),
+  // of the same speakers.
+  const auto better = [&](const AVChannelLayout* l, const AVChannelLayout* than) {
+    if (!than || l->nb_channels != than->nb_channels) return !than || l->nb_channels > than->nb_channels;
+    return SharedSpeakers(*l, *layout) > SharedSpeakers(*than, *layout);
+  };
+  if (!chosen) {
+    const AVChannelLayout* mix = nullptr;
+    for (const AVChannelLayout* l = supported; l->nb_channels; ++l)
+      if (l->nb_channels >= 2 && l->nb_channels <= channels && better(l, mix)) mix = l;
+    chosen = mix;
+  }
   for (const AVChannelLayout* l = supported; !chosen && l->nb_channels; ++l)
     if (l->nb_channels == 2) chosen = l;
   if (!chosen) chosen = supported;

@@ -67,12 +67,24 @@ AVPixelFormat EncoderPixelFormat(const AVPixelFormat* supported);
 // The pixel shape that keeps the picture's shape when it is scaled from source to output size.
 AVRational ScaledSampleAspect(AVRational sourceSar, int sourceWidth, int sourceHeight, int width, int height);
 
-// wanted (0 or less: 44100), or the nearest of the encoder's rates when it lists them.
-int EncoderSampleRate(int wanted, const int* supported);
+// wanted (0 or less: 44100), or the nearest of the encoder's rates when it lists them; never
+// above highest (> 0), the most an encoder that lists none takes.
+int EncoderSampleRate(int wanted, const int* supported, int highest = 0);
+
+// The highest sample rate an encoder that lists no rates opens with, 0 when it states none:
+// WMA refuses anything above 48 kHz.
+int HighestSampleRate(const AVCodec* codec);
+
+// The layouts an encoder takes: its own list, or, for encoders that state none but refuse
+// most, what they open with (WMA: mono and stereo; libopus: the orders it maps, up to 5.1).
+// Null where any layout goes.
+const AVChannelLayout* EncoderChannelLayouts(const AVCodec* codec);
 
 // The layout an audio encoder is opened with, into layout (uninitialised on entry): the
 // source's when no channel count is asked for, else the default for that count; then what the
-// encoder takes, the same layout, the same count, stereo (a down-mix) or its first, in that order.
+// encoder takes: the same layout, the same count, else the largest it takes within that count
+// that keeps the most of the source's speakers (7.1 into 5.1, 5.1 into stereo), else stereo
+// (a down-mix), else its first.
 void EncoderChannelLayout(int requestedChannels, const AVChannelLayout& source, const AVChannelLayout* supported,
                           AVChannelLayout* layout);
 

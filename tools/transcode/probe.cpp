@@ -1,4 +1,5 @@
 #include "av_support.h"
+#include "media_length.h"
 #include "transcode.h"
 
 extern "C" {
@@ -68,17 +69,19 @@ TProbeResult ProbeFile(const std::string& path) {
     InstallLibraryLog();
     TInputPtr input = OpenMediaInput(path);
     std::string text = "Input #0, " + std::string(input->iformat->name) + ", from '" + path + "':\n";
-    text += "  Duration: " + DurationText(input->duration);
+    const int64_t duration = MediaLength(path, input.get());
+    text += "  Duration: " + DurationText(duration);
     if (input->start_time != AV_NOPTS_VALUE) {
       int64_t start = input->start_time;
       text += Printf(", start: %s%" PRId64 ".%06" PRId64, start < 0 ? "-" : "", std::llabs(start / AV_TIME_BASE),
                      std::llabs(start % AV_TIME_BASE));
     }
-    int64_t bitRate = input->bit_rate;
-    if (bitRate <= 0 && input->duration > 0 && input->pb) {
+    // FFmpeg's overall rate is over its own length: across a jump in the timestamps it is far too low.
+    int64_t bitRate = duration == input->duration ? input->bit_rate : 0;
+    if (bitRate <= 0 && duration > 0 && input->pb) {
       // Some containers state no overall rate; the file's size over its duration is what it is.
       int64_t size = avio_size(input->pb);
-      if (size > 0) bitRate = static_cast<int64_t>(size * 8.0 * AV_TIME_BASE / input->duration);
+      if (size > 0) bitRate = static_cast<int64_t>(size * 8.0 * AV_TIME_BASE / duration);
     }
     if (bitRate > 0)
       text += Printf(", bitrate: %" PRId64 " kb/s\n", bitRate / 1000);

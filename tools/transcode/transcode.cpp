@@ -7,6 +7,7 @@
 #include "audio_route.h"
 #include "av_support.h"
 #include "copy_route.h"
+#include "media_length.h"
 #include "muxer.h"
 #include "codecs_and_filters.h"
 #include "temporary_output.h"
@@ -38,7 +39,8 @@ class TTranscoder {
     int ret = avformat_alloc_output_context2(&rawOutput, format, nullptr, FJob.OutputFile.c_str());
     if (ret < 0) Fail(FJob.OutputFile + ": " + AvErrorText(ret));
     FOutput.reset(rawOutput);
-    double inputDuration = FInput->duration > 0 ? static_cast<double>(FInput->duration) / AV_TIME_BASE : 0;
+    const int64_t length = MediaLength(FJob.InputFile, FInput.get());
+    double inputDuration = length > 0 ? static_cast<double>(length) / AV_TIME_BASE : 0;
     FMuxer = std::make_unique<TMuxer>(FOutput.get(), FJob, inputDuration);
     FStart = FInput->start_time != AV_NOPTS_VALUE ? FInput->start_time : 0;
 
@@ -90,16 +92,21 @@ class TTranscoder {
     return best;
   }
 
-  // Why no stream of a kind can be converted, in words about the source.
+  // Why no stream of a kind can be converted, in words about the source. An attached picture
+  // (a song's cover) is no video: a file with sound besides it has sound only.
   std::string NoStreamReason(AVMediaType type) const {
     const char* what = type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
+    bool sound = false;
     for (unsigned i = 0; i < FInput->nb_streams; ++i) {
-      const AVCodecParameters* par = FInput->streams[i]->codecpar;
-      if (par->codec_type != type) continue;
+      const AVStream* stream = FInput->streams[i];
+      const AVCodecParameters* par = stream->codecpar;
+      sound = sound || par->codec_type == AVMEDIA_TYPE_AUDIO;
+      if (par->codec_type != type || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
       if (par->codec_id == AV_CODEC_ID_NONE) return std::string("the ") + what + " is damaged: its format cannot be recognised";
       return std::string("the ") + what + " cannot be decoded: " + avcodec_get_name(par->codec_id) +
              " is not a format this program reads, or its header is damaged";
     }
+    if (type == AVMEDIA_TYPE_VIDEO && sound) return SoundOnlyReason;
     return std::string("no ") + what + " stream";
   }
 
@@ -270,18 +277,23 @@ class TTranscoder {
  private:
   static constexpr double MinimumShortfallSeconds = 1.0;
 
-  // How long the source says it is: the container's length, or, when longer, its video
-  // stream's frame count at its frame rate. A cut-off AVI is measured by what is left of it,
-  // but its stream header still counts every frame. A frame rate outside what cameras and
-  // screens record (a damaged header) tells no length.
+  // How long the source's header says the converted streams are: each one's own length (an
+  // MP4's track, an AVI's stream header, the video's frame count at its frame rate), else the
+  // container's. A cut-off AVI is measured by what is left of it, but its stream header still
+  // counts every frame; a clip whose sound ends before its picture is whole on the MP3 route. A
+  // length FFmpeg only estimates (from the timestamps' span or the bitrate) is none: such a
+  // source is judged by how reading ended. A frame rate outside what cameras and screens record
+  // (a damaged header) tells no length.
   double DeclaredSeconds() const {
-    double seconds = FInput->duration > 0 ? static_cast<double>(FInput->duration) / AV_TIME_BASE : 0;
+    if (FInput->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) return 0;
+    double seconds = 0;
     for (const auto& route : FRoutes) {
-      if (!route->IsVideo()) continue;
       const AVStream* in = FInput->streams[route->InputIndex()];
+      if (in->duration > 0 && in->duration != AV_NOPTS_VALUE) seconds = std::max(seconds, in->duration * av_q2d(in->time_base));
       const double rate = av_q2d(in->avg_frame_rate.num > 0 ? in->avg_frame_rate : in->r_frame_rate);
-      if (in->nb_frames > 0 && rate >= 1 && rate <= 300) seconds = std::max(seconds, in->nb_frames / rate);
+      if (route->IsVideo() && in->nb_frames > 0 && rate >= 1 && rate <= 300) seconds = std::max(seconds, in->nb_frames / rate);
     }
+    if (seconds <= 0 && FInput->duration > 0) seconds = static_cast<double>(FInput->duration) / AV_TIME_BASE;
     return seconds;
   }
 

@@ -74,12 +74,17 @@ struct TTranscodeJob {
   int PacketSize = 0;         // muxer packet size, 0 = default
   TVideoSettings Video;
   TAudioSettings Audio;
-  bool RequireVideo = false;  // fail when the source has no video stream
+  // Fail when the source has no video stream (an attached picture is none); a source with
+  // sound alone then fails with SoundOnlyReason.
+  bool RequireVideo = false;
   bool Overwrite = true;      // false: fail when the output already exists
   // Called once per written packet and once at the end (Final), one call at a time,
   // possibly from a worker thread; throttle in the caller.
   std::function<void(const TTranscodeProgress&)> Progress;
 };
+
+// Why a picture format refuses a file with sound alone: MP3 is the format that takes it.
+inline constexpr const char* SoundOnlyReason = "the file has sound only: choose MP3 (audio only)";
 
 struct TTranscodeResult {
   bool Ok = false;

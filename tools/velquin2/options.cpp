@@ -229,6 +229,9 @@ void ApplyCodecs(const TParsed& parsed, TTranscodeJob& job) {
   }
   if (parsed.NoVideo) video.Mode = TStreamMode::None;
   if (parsed.NoAudio) audio.Mode = TStreamMode::None;
+  // A line that names a picture encoder (or a DVD target) makes a video: a source with sound
+  // alone would give a video file without pictures, so it is refused.
+  job.RequireVideo = video.Mode == TStreamMode::Encode && (!parsed.VideoCodec.empty() || !parsed.Target.empty());
 }
 
 // Bitrates, sizes and rates the line gives, and the defaults that depend on the encoder.
