@@ -214,21 +214,20 @@ void TDivXForm::CreateBusyPanels() {
 // The add dialogs' filters, the lists' sources, and what each button and key does.
 void TDivXForm::CreateCommands() {
   // Every kind the encoder tab takes; the decoder tab takes them too, beside its DivX files, as
-  // its tools read them all and probe every source before converting it. The encoder tab's first
-  // filter names its long-standing kinds; the one after it, every kind.
+  // its tools read them all and probe every source before converting it. The encoder tab's filters
+  // keep their long-standing order, each at its place, and every kind comes after them.
   const QString videoKinds = QString::fromStdString(SourcePatterns(EncoderTabIndex));
   const QString longStandingKinds = QString::fromStdString(LongStandingPatterns());
   // The patterns stand outside the translated names: a drop reads them back from the filters.
   const auto filter = [](const QString& name, const QString& patterns) { return QStringLiteral("%1 (%2)").arg(name, patterns); };
   const QString allFiles = filter(tr("All Files"), QStringLiteral("*"));
   DivXOpenDialog = {QStringLiteral("DivXOpenDialog"),
-                    {filter(tr("All Video Files"), longStandingKinds), filter(tr("All Video Files"), videoKinds),
-                     filter(tr("AVI Files"), QStringLiteral("*.avi")),
+                    {filter(tr("All Video Files"), longStandingKinds), filter(tr("AVI Files"), QStringLiteral("*.avi")),
                      filter(tr("MPEG4 Files"), QStringLiteral("*.mp4")), filter(tr("MPG Files"), QStringLiteral("*.mpg")),
                      filter(tr("MOV Files"), QStringLiteral("*.mov")), filter(tr("WMV Files"), QStringLiteral("*.wmv")),
                      filter(tr("RealMedia Files"), QStringLiteral("*.rm *.rmvb")),
                      filter(tr("Flash Videos"), QStringLiteral("*.flv")), filter(tr("VOB Files"), QStringLiteral("*.vob")),
-                     allFiles},
+                     allFiles, filter(tr("All Video Files"), videoKinds)},
                     QString()};
   VideoOpenDialog = {QStringLiteral("VideoOpenDialog"),
                      {filter(tr("DivX Files"), QStringLiteral("*.avi *.divx")),

@@ -3,6 +3,7 @@
 // through every format, numbering on a second run, and a corrupt source
 // among good ones.
 #include "app_fixture.h"
+#include "tool_supervisor.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -276,6 +277,8 @@ TEST_F(TAppRunTest, TheBarMovesWhileEachToolConverts) {
     Form->close();
     EXPECT_TRUE(Dialogs.Messages.empty());
     Form.reset();
+    // Closing does not wait for the tool: it ends within its grace, on a thread of its own.
+    EXPECT_TRUE(TToolSupervisor::WaitForAbandoned(10000));
     EXPECT_TRUE(ChildProcesses().empty());
   }
 }

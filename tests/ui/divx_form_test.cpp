@@ -284,14 +284,14 @@ TEST_F(TFormTest, OpenDialogFiltersShowFilesInAnyLetterCase) {
   const struct {
     TOpenDialogSetup Setup;
     std::set<QString> Shown;
-    std::set<QString> ShownBySecond = {};  // the second filter's files, when it is not All Files
+    std::set<QString> ShownByEveryKind = {};  // the files of the filter that names every kind
   } cases[] = {
       {{"DivXOpenDialog",
-        {"All Video Files (*.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob)",
+        {"All Video Files (*.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob)", "AVI Files (*.avi)",
+         "MPEG4 Files (*.mp4)", "MPG Files (*.mpg)", "MOV Files (*.mov)", "WMV Files (*.wmv)",
+         "RealMedia Files (*.rm *.rmvb)", "Flash Videos (*.flv)", "VOB Files (*.vob)", "All Files (*)",
          "All Video Files (*.avi *.mp4 *.wmv *.mov *.mpg *.flv *.rm *.rmvb *.vob *.mkv *.webm *.m4v *.ts *.m2ts *.mts "
-         "*.ogv *.3g2)",
-         "AVI Files (*.avi)", "MPEG4 Files (*.mp4)", "MPG Files (*.mpg)", "MOV Files (*.mov)", "WMV Files (*.wmv)",
-         "RealMedia Files (*.rm *.rmvb)", "Flash Videos (*.flv)", "VOB Files (*.vob)", "All Files (*)"},
+         "*.ogv *.3g2)"},
         ""},
        {"CLIP.AVI", "talk.Mp4", "show.RMVB"},
        {"CLIP.AVI", "talk.Mp4", "show.RMVB", "film.MKV", "call.webm"}},
@@ -330,12 +330,12 @@ TEST_F(TFormTest, OpenDialogFiltersShowFilesInAnyLetterCase) {
     };
     EXPECT_EQ(dialog->selectedNameFilter(), expected.Setup.Filters.first());
     EXPECT_TRUE(WaitUntil(listed, 5000)) << "shown: " << QStringList(shown.begin(), shown.end()).join(", ").toStdString();
-    if (!expected.ShownBySecond.empty()) {
-      dialog->selectNameFilter(expected.Setup.Filters[1]);
-      EXPECT_TRUE(WaitUntil([&] { listed(); return shown == expected.ShownBySecond; }, 5000))
-          << "shown: " << QStringList(shown.begin(), shown.end()).join(", ").toStdString();
-    }
-    dialog->selectNameFilter(expected.Setup.Filters.last());
+    const QStringList everyKind = expected.Setup.Filters.filter(QStringLiteral("*.mkv"));
+    ASSERT_EQ(everyKind.size(), 1);
+    dialog->selectNameFilter(everyKind.first());
+    EXPECT_TRUE(WaitUntil([&] { listed(); return shown == expected.ShownByEveryKind; }, 5000))
+        << "shown: " << QStringList(shown.begin(), shown.end()).join(", ").toStdString();
+    dialog->selectNameFilter(QStringLiteral("All Files (*)"));
     EXPECT_TRUE(WaitUntil([&] { listed(); return shown.size() == 7; }, 5000)) << "All Files shows everything";
   }
 }
