@@ -306,17 +306,6 @@ TEST_F(BatchRealTools, EverySignalToEndTheProgramLeavesNothingUnderTheOutputsNam
   }
 }
 
-// Waits until done() holds; false after timeoutSeconds.
-template <class TPredicate>
-bool WaitFor(TPredicate done, int timeoutSeconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // A full disk (a small tmpfs) ends the run at the first file that meets it, with one failure
 // naming the folder and the system's reason, and the rest not tried: five files, one failure.
 TEST_F(BatchRealTools, AFullDiskEndsTheRunWithOneFailureNamingTheFolder) {
