@@ -17,23 +17,8 @@ void TEngineJob::Start() {
   DeliverEvents(FEngine, FClient);
 }
 
-void TEngineJob::Tick() {
-  FEngine.Tick();
-  DeliverEvents(FEngine, FClient);
-}
-
-void TEngineJob::Stop() {
-  FEngine.StopRun();
-  DeliverEvents(FEngine, FClient);
-}
-
-void TEngineJob::Pause() {
-  FEngine.PauseRun();
-  DeliverEvents(FEngine, FClient);
-}
-
-void TEngineJob::Resume() {
-  FEngine.ResumeRun();
+void TEngineJob::Drive(void (TConvertEngine::*call)()) {
+  (FEngine.*call)();
   DeliverEvents(FEngine, FClient);
 }
 

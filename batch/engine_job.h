@@ -28,15 +28,15 @@ public:
   void Start();
   // While true the job wants a Tick every poll interval, and at once when WaitFd is readable.
   bool Active() const { return FClient.PollTimerOn(); }
-  void Tick();
+  void Tick() { Drive(&TConvertEngine::Tick); }
   // Readable once the current tool has exited, until its exit has been ticked; -1 for none.
   int WaitFd() const;
   void ToolEndSeen() { FEndedTool = FEngine.CurrentToolPid(); }
 
-  void Stop();
+  void Stop() { Drive(&TConvertEngine::StopRun); }
   void Kill() { FEngine.TerminateTool(); }  // a second stop signal does not wait for the grace
-  void Pause();
-  void Resume();
+  void Pause() { Drive(&TConvertEngine::PauseRun); }
+  void Resume() { Drive(&TConvertEngine::ResumeRun); }
 
   // The events since the last call, with the batch's row.
   std::vector<TConsoleEvent> TakeEvents();
@@ -52,6 +52,8 @@ public:
   double Speed() const { return FClient.Speed(); }
 
 private:
+  void Drive(void (TConvertEngine::*call)());  // an engine call, then its events to the client
+
   // The console client, with the step each start names.
   class TClient : public TConsoleClient {
   public:
