@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+class QUrl;
+
+// A file's path is its bytes, in whatever encoding the disk or share wrote its name; the window
+// shows them decoded and hands the bytes themselves to the engine. Qt decodes names as UTF-8
+// and puts U+FFFD where a name is not, so a QString a Qt dialog returns may not give the bytes
+// back: these find them again.
+
+// The path as the window shows it.
+QString PathText(const std::string& path);
+
+// The bytes of a path a Qt dialog returned: its UTF-8 when that names something, else each part
+// that is not there is looked up in its folder among the names that decode to it; when none or
+// several do, the UTF-8 (which then names nothing).
+std::string LocalPathBytes(const QString& path);
+
+// The bytes of a dropped file:// address, from its percent-encoding; "//host/path" for another
+// host, as QUrl::toLocalFile gives it.
+std::string DroppedPathBytes(const QUrl& url);
+
+// The files below folder, in its subfolders too, whose decoded names match one of patterns in
+// any letter case, sorted by path as shown. Hidden files and folders, linked folders and what is
+// not a file (or a link to one) are left out, as a file manager's view leaves them.
+std::vector<std::string> MatchingFilesBelow(const std::string& folder, const QStringList& patterns);
