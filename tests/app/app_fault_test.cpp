@@ -237,6 +237,50 @@ TEST_F(TAppFaultTest, ReadOnlyOutputFolderEndsTheRunAtItsFirstJobAndWritesNothin
   if (::geteuid() == 0) ::umount2(QFile::encodeName(outDir).constData(), MNT_DETACH);
 }
 
+// A full disk (a small tmpfs as the output folder) ends the run at the first job that meets
+// it, with one box naming the folder and the system's reason; the rows after it are not tried.
+TEST_F(TAppFaultTest, AFullDiskEndsTheRunWithOneBoxAndTheRestUntried) {
+  QStringList sources;
+  for (int n = 1; n <= 5; ++n) sources << MakeInput(QString("clip%1.avi").arg(n), TSourceKind::Avi, 3);
+  if (HasFatalFailure()) return;
+  const QString full = OutDir() + "/full";
+  ASSERT_TRUE(QDir().mkpath(full));
+  const QByteArray mountPoint = QFile::encodeName(full);
+  if (::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+    GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+  const struct TUnmount {
+    const QByteArray& Path;
+    ~TUnmount() { ::umount2(Path.constData(), MNT_DETACH); }
+  } unmount{mountPoint};
+
+  for (const TToolCase& tool : ToolCases) {
+    SCOPED_TRACE(tool.Name);
+    Dialogs.Messages.clear();
+    ShowTab(tool.Tab);
+    if (tool.Tab == 1) SelectFormat(tool.Format);
+    AddSources(AddButton(tool.Tab), sources);
+    Convert(ConvertButton(tool.Tab), full);
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{CantConvertText}));
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Reason, full + ": No space left on device");
+    // Only the first row was tried: it alone bears the failure mark, and no row has an output.
+    const auto* view = Control<QTableWidget>(tool.Tab == 0 ? "DivXListView" : "VideoListView");
+    TSourceList& list = tool.Tab == 0 ? Form->DivXList() : Form->VideoList();
+    ASSERT_EQ(list.Count(), 5);
+    for (int row = 0; row < 5; ++row) {
+      EXPECT_EQ(list.OutputCell(row), "") << row;
+      EXPECT_EQ(view->item(row, 0)->icon().isNull(), row > 0) << row;
+    }
+    EXPECT_TRUE(FilesIn(full).isEmpty()) << FilesIn(full).join(", ").toStdString();
+    ExpectIdleLook();
+    ExpectNoToolLeft();
+    // Nothing more comes after the run's end.
+    QTest::qWait(200);
+    EXPECT_EQ(Dialogs.Messages.size(), 1u);
+  }
+}
+
 TEST_F(TAppFaultTest, SourceDeletedWhileItsProbeRunsFailsAloneAndTheRunGoesOn) {
   const QString doomed = MakeInput("doomed.divx", TSourceKind::DivX);
   const QString kept = MakeInput("kept.divx", TSourceKind::DivX);
