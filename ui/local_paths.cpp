@@ -63,6 +63,13 @@ std::string DroppedPathBytes(const QUrl& url) {
   return path;
 }
 
+QUrl LocalFileUrl(const std::string& path) {
+  const QByteArray bytes = QByteArray::fromStdString(path);
+  const QString shown = QFile::decodeName(bytes);
+  if (QFile::encodeName(shown) == bytes) return QUrl::fromLocalFile(shown);
+  return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
+}
+
 std::vector<std::string> MatchingFilesBelow(const std::string& folder, const QStringList& patterns) {
   namespace fs = std::filesystem;
   std::vector<std::pair<QString, std::string>> found;  // as shown, bytes

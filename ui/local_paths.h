@@ -25,6 +25,9 @@ std::string LocalPathBytes(const QString& path);
 // host, as QUrl::toLocalFile gives it.
 std::string DroppedPathBytes(const QUrl& url);
 
+// The file:// address of a path's bytes; a name that is not UTF-8 keeps its bytes percent-encoded.
+QUrl LocalFileUrl(const std::string& path);
+
 // The files below folder, in its subfolders too, whose decoded names match one of patterns in
 // any letter case, sorted by path as shown. Hidden files and folders, linked folders and what is
 // not a file (or a link to one) are left out, as a file manager's view leaves them.

@@ -3,10 +3,13 @@
 // through every format, numbering on a second run, and a corrupt source
 // among good ones.
 #include "app_fixture.h"
+#include "row_actions.h"
 #include "tool_supervisor.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QFile>
+#include <QMenu>
 #include <QRandomGenerator>
 #include <QTableWidget>
 #include <QUrl>
@@ -435,6 +438,12 @@ TEST_F(TAppRunTest, ALatin1NameConvertsOnBothTabsHoweverItWasListed) {
       Dialogs.Messages.clear();
       EXPECT_EQ(list.OutputCell(0), tab.Output);
       EXPECT_EQ(view->item(0, 1)->text(), shown(tab.Output));
+      // Play hands the desktop the output's own bytes.
+      const std::unique_ptr<QMenu> menu = Form->findChild<TRowActions*>("RowActions")->CreateMenu(*view, 0);
+      ASSERT_TRUE(menu && menu->findChild<QAction*>("PlayAction")) << "a converted row plays its output";
+      menu->findChild<QAction*>("PlayAction")->trigger();
+      EXPECT_EQ(Dialogs.OpenedUrls.back(), url(tab.Output));
+      EXPECT_EQ(Dialogs.OpenedUrls.back().toEncoded(), "file://" + QByteArray::fromStdString(tab.Output).toPercentEncoding("/"));
       // ffprobe is handed an ASCII name for it: a program's arguments are decoded by Qt too.
       const QString judged = TempDir() + "/judged";
       QFile::remove(judged);
