@@ -10,13 +10,14 @@ class QUrl;
 
 // A file's path is its bytes, in whatever encoding the disk or share wrote its name; the window
 // shows them decoded and hands the bytes themselves to the engine. Qt decodes names as UTF-8
-// and puts U+FFFD where a name is not, so a QString a Qt dialog returns may not give the bytes
-// back: these find them again.
+// and puts U+FFFD where a name is not, so a path as a QString (a dialog's answer, a pasted one)
+// may not give the bytes back: these find them again. Qt's own folder listings (QDirIterator,
+// its file dialogs) leave such names out altogether, so folders are scanned here by bytes.
 
 // The path as the window shows it.
 QString PathText(const std::string& path);
 
-// The bytes of a path a Qt dialog returned: its UTF-8 when that names something, else each part
+// The bytes of a path given as a QString: its UTF-8 when that names something, else each part
 // that is not there is looked up in its folder among the names that decode to it; when none or
 // several do, the UTF-8 (which then names nothing).
 std::string LocalPathBytes(const QString& path);

@@ -392,7 +392,7 @@ TEST_F(TAppRunTest, ALatin1NameConvertsOnBothTabsHoweverItWasListed) {
     const char* Way;
     std::function<void()> List;  // both sources onto their tabs' lists
   } ways[] = {
-      // Qt's file dialog gives the names decoded, U+FFFD where a byte is not UTF-8.
+      // The dialog answers with paths as Qt decodes them, U+FFFD where a byte is not UTF-8.
       {"Add", [&] {
          AddThroughDialog("DivXAddButton", shown(encoderSource));
          AddThroughDialog("VideoAddButton", shown(decoderSource));
