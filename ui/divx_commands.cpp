@@ -136,7 +136,7 @@ bool TDivXForm::CheckCodecFiles() {
 }
 
 bool TDivXForm::BrowseForFolder(QWidget* owner, const QString& title, std::string& folder) {
-  const std::optional<QString> chosen = FDialogs.BrowseForFolder(owner, title, PathText(folder));
+  const std::optional<QString> chosen = FDialogs.BrowseForFolder(owner, title, DialogFolder(folder));
   if (!chosen || chosen->isEmpty()) return false;
   folder = LocalPathBytes(*chosen);
   return true;

@@ -38,6 +38,16 @@ std::optional<std::string> UniqueNameDecodingTo(const std::string& folder, const
 
 QString PathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
+QString DialogFolder(const std::string& folder) {
+  std::string shown = folder;
+  while (QFile::encodeName(PathText(shown)).toStdString() != shown) {
+    const size_t slash = shown.find_last_of('/');
+    if (slash == std::string::npos) return QString();
+    shown.resize(slash == 0 ? 1 : slash);
+  }
+  return PathText(shown);
+}
+
 std::string LocalPathBytes(const QString& path) {
   const std::string utf8 = Bytes(QFile::encodeName(path));
   if (utf8.empty() || Exists(utf8) || !path.contains(QChar::ReplacementCharacter)) return utf8;

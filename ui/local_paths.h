@@ -17,6 +17,11 @@ class QUrl;
 // The path as the window shows it.
 QString PathText(const std::string& path);
 
+// The folder for a Qt dialog to open at: folder itself, or when its path is not UTF-8 its nearest
+// parent whose path is. Qt's dialogs cannot open the others and would fall back to the current
+// folder, where a person accepting the folder shown would not expect their files.
+QString DialogFolder(const std::string& folder);
+
 // The bytes of a path given as a QString: its UTF-8 when that names something, else each part
 // that is not there is looked up in its folder among the names that decode to it; when none or
 // several do, the UTF-8 (which then names nothing).

@@ -422,7 +422,7 @@ TEST_F(TAppRunTest, ALatin1NameConvertsOnBothTabsHoweverItWasListed) {
     Dialogs.Messages.clear();
     way.List();
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
-    EXPECT_EQ(Form->Engine().OutputDir(), folders[1]) << "the next folder browser opens where the last source is";
+    EXPECT_EQ(Form->Engine().OutputDir(), folders[1]) << "the last source's folder is kept as its bytes";
     for (const auto& tab : tabs) {
       SCOPED_TRACE(tab.Tab);
       TSourceList& list = tab.Tab == 0 ? Form->DivXList() : Form->VideoList();
@@ -431,8 +431,9 @@ TEST_F(TAppRunTest, ALatin1NameConvertsOnBothTabsHoweverItWasListed) {
       EXPECT_EQ(list.Caption(0), tab.Source);
       EXPECT_EQ(view->item(0, 0)->text(), shown(tab.Source));
       ShowTab(tab.Tab);
-      Convert(tab.ConvertButton, shown(tab.Folder));  // the folder browser gives it decoded too
-      EXPECT_EQ(Dialogs.FolderRequests.back().StartFolder, shown(tab.Tab == 0 ? folders[1] : folders[0]));
+      Convert(tab.ConvertButton, shown(tab.Folder));  // a pasted path, as Qt decodes it
+      // Qt's folder browser cannot open a folder whose name is not UTF-8: it starts at the parent.
+      EXPECT_EQ(Dialogs.FolderRequests.back().StartFolder, InDir());
       ASSERT_TRUE(RunEnded());
       EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
       Dialogs.Messages.clear();
