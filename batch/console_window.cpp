@@ -1,7 +1,6 @@
 #include "console_window.h"
 
-#include "tool_commands.h"
-#include "window_ops.h"
+#include "run_words.h"
 
 void TConsoleClient::JobStarted(const TJobStart& job) {
   FRow = job.Row;
@@ -12,7 +11,6 @@ void TConsoleClient::JobStarted(const TJobStart& job) {
 void TConsoleClient::StepProgress(const TRunProgress& progress) {
   if (progress.Position >= 0) FPosition = progress.Position;
   FSpeed = progress.Speed;
-  FTimeLeftText = progress.TimeLeftText;
 }
 
 void TConsoleClient::JobConverted(int row, const std::string& outputFile) {
@@ -31,9 +29,9 @@ void TConsoleClient::JobPartlyConverted(const TJobSalvage& salvage) {
 
 void TConsoleClient::JobFailed(const TJobFailure& failure) {
   // The window's box texts, so that a person reads the same on both.
-  const char* message = failure.End.Kind == TToolEnd::TKind::NotStarted ? TWindowOps::CantStartText
-                                                                         : TWindowOps::CantConvertText;
-  FEvents.push_back({TConsoleEvent::TKind::Failed, failure.Row, failure.OutputFile, message, failure.Reason, std::nullopt});
+  const char* message = failure.End.Kind == TToolEnd::TKind::NotStarted ? CantStartText : CantConvertText;
+  FEvents.push_back(
+      {TConsoleEvent::TKind::Failed, failure.Row, failure.OutputFile, message, ReasonText(failure.Reason), std::nullopt});
 }
 
 void TConsoleClient::RunEnded(TRunEnd end) {

@@ -12,7 +12,7 @@ struct TConsoleEvent {
   int Row = -1;
   std::string OutputFile;  // written, or the one the failed job would have had (empty: no free name)
   std::string Message;     // Failed: "Can't convert file.", or "Can't start to convert video."
-  std::string Reason;      // Failed: the engine's reason, word for word the window's
+  std::string Reason;      // Failed: why, in the words the window uses under the C locale
   std::optional<TJobSalvage> Salvage;  // Converted: only the readable part of a damaged source
 };
 
@@ -29,16 +29,14 @@ public:
   void JobFailed(const TJobFailure& failure) override;
   void Paused(bool paused) override { FPaused = paused; }
   void RunEnded(TRunEnd end) override;
-  void ReadyForNextRun() override {}
 
   bool PollTimerOn() const { return FPollTimer; }
   // The row whose job runs now (-1 before the first), its bar and its step label
   // (" [step: 2]" on a format of two steps, else empty).
   int Row() const { return FRow; }
   int Position() const { return FPosition; }
-  // The step's pace (0: not told) and the run's time left ("about 2 min left"; empty: not told).
+  // The step's pace (0: not told).
   double Speed() const { return FSpeed; }
-  const std::string& TimeLeftText() const { return FTimeLeftText; }
   const std::string& StepLabel() const { return FStepLabel; }
   bool RunPaused() const { return FPaused; }
   // How the run ended, once it has.
@@ -53,7 +51,6 @@ private:
   int FRow = -1;
   int FPosition = 0;
   double FSpeed = 0;
-  std::string FTimeLeftText;
   std::string FStepLabel;
   bool FPaused = false;
   bool FEnded = false;

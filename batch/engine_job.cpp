@@ -3,23 +3,39 @@
 #include <algorithm>
 
 TEngineJob::TEngineJob(int row, int tabIndex, int formatIndex, const std::string& outputDir, std::string source)
-    : FRow(row), FSource(std::move(source)), FEngine(FClient) {
+    : FRow(row), FSource(std::move(source)) {
   FRequest.TabIndex = tabIndex;
   FRequest.FormatIndex = formatIndex;
   FRequest.OutputDir = outputDir;
 }
 
-bool TEngineJob::ToolFilesPresent() {
-  TConsoleClient client;
-  return TConvertEngine(client).ToolFilesPresent();
-}
+bool TEngineJob::ToolFilesPresent() { return TConvertEngine().ToolFilesPresent(); }
 
 void TEngineJob::Start() {
   FRequest.Sources = {FSource};
   FEngine.StartRun(FRequest);
+  DeliverEvents(FEngine, FClient);
 }
 
-void TEngineJob::Tick() { FEngine.Tick(); }
+void TEngineJob::Tick() {
+  FEngine.Tick();
+  DeliverEvents(FEngine, FClient);
+}
+
+void TEngineJob::Stop() {
+  FEngine.StopRun();
+  DeliverEvents(FEngine, FClient);
+}
+
+void TEngineJob::Pause() {
+  FEngine.PauseRun();
+  DeliverEvents(FEngine, FClient);
+}
+
+void TEngineJob::Resume() {
+  FEngine.ResumeRun();
+  DeliverEvents(FEngine, FClient);
+}
 
 int TEngineJob::WaitFd() const {
   return FEngine.CurrentToolPid() != FEndedTool ? FEngine.ToolEndFd() : -1;

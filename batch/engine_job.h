@@ -11,8 +11,8 @@
 
 // One file of the batch through the engine, as the window converts a list of that one file:
 // the probe, every step, the name reserved when it starts. The only place that calls the
-// engine, so the job pool above it deals in files, not in engine calls. Engine calls may throw
-// (the engine lets a TTempFileError out for its client to show); the caller catches.
+// engine, so the job pool above it deals in files, not in engine calls. Each call is followed
+// by the delivery of the events it queued to the job's console client.
 class TEngineJob {
 public:
   // row: the file's place in the batch, which its events carry.
@@ -33,10 +33,10 @@ public:
   int WaitFd() const;
   void ToolEndSeen() { FEndedTool = FEngine.CurrentToolPid(); }
 
-  void Stop() { FEngine.StopRun(); }
+  void Stop();
   void Kill() { FEngine.TerminateTool(); }  // a second stop signal does not wait for the grace
-  void Pause() { FEngine.PauseRun(); }
-  void Resume() { FEngine.ResumeRun(); }
+  void Pause();
+  void Resume();
 
   // The events since the last call, with the batch's row.
   std::vector<TConsoleEvent> TakeEvents();

@@ -2,6 +2,7 @@
 
 #include "convert_engine.h"
 #include "run_estimate.h"
+#include "run_words.h"
 
 #include <algorithm>
 

@@ -62,7 +62,7 @@ std::vector<double> MeasureRun(const std::string& programDir, int tab, int jobs)
     list.AddRow(source, false);
   }
   {
-    TConvertEngine engine(window, programDir);
+    TWindowEngine engine(window, programDir);
     engine.SetOutputDir(work + "out/");
     engine.StartRun();
     // A timer that fires every 100 ms on a fixed grid, as the window's would.

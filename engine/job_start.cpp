@@ -1,4 +1,4 @@
-// Starting a job step: tell the client, build the command, start the tool.
+// Starting a job step: queue its start, build the command, start the tool.
 #include "convert_engine.h"
 
 #include "output_formats.h"
@@ -21,15 +21,10 @@ int64_t SteadyMilliseconds() {
 
 }  // namespace
 
-TConvertEngine::TConvertEngine(TRunClient& client, std::string appPath)
-    : FClient(client), FProcess(std::make_unique<TToolSupervisor>()), FClock(SteadyMilliseconds) {
+TConvertEngine::TConvertEngine(std::string appPath)
+    : FProcess(std::make_unique<TToolSupervisor>()), FClock(SteadyMilliseconds) {
   if (!appPath.empty() && appPath.back() != '/') appPath.push_back('/');
   FState.FAppPath = std::move(appPath);
-}
-
-TConvertEngine::TConvertEngine(TWindowOps& window, std::string appPath)
-    : TConvertEngine(static_cast<TRunClient&>(window), std::move(appPath)) {
-  FWindow = &window;
 }
 
 // The client is going away: a tool still running is ended and reaped off the caller's thread.
@@ -48,9 +43,7 @@ int TConvertEngine::ToolEndFd() const { return FProcess->EndFd(); }
 void TConvertEngine::TerminateTool() { FProcess->Kill(); }
 
 void TConvertEngine::StartConvert() {
-  EngineCall([this] {
-    if (FRunPhase == TRunPhase::Running) ContinueJob();
-  });
+  if (!FClosed && FRunActive && !FPaused) ContinueJob();
 }
 
 void TConvertEngine::ContinueJob() {
@@ -66,12 +59,12 @@ void TConvertEngine::ContinueJob() {
 
 TConvertEngine::TStartResult TConvertEngine::StartStep() {
   TRunState& s = FState;
-  if (FStopRequested) {  // asked for inside a tick that went on to start this step
-    Notify([](TRunClient& client) { client.SetPollTimer(true); });
+  if (FStopRequested) {  // the ticks end the stopped run
+    Queue(TPollTimerEvent{true});
     return TStartResult::Stopped;
   }
   FToolText.clear();  // a step that does not start has no text of its own
-  FOwnReason.clear();
+  FOwnReason.reset();
   FStepMediaSeconds = 0;
   if (s.FStep == 1) {
     FSalvage.reset();
@@ -84,38 +77,44 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
       FRequest.TabIndex == DecoderTabIndex ? FindDecoderFormat(FRequest.FormatIndex) : &EncoderFormat();
   const int steps = format ? static_cast<int>(format->StepCount()) : 0;
   const int step = FRequest.TabIndex == DecoderTabIndex ? s.FStep - ProbeStep : 1;
-  Notify([&](TRunClient& client) { client.JobStarted({s.FCurrentIndex, step, steps, s.FOutputFile}); });
+  Queue(TJobStart{s.FCurrentIndex, step, steps, s.FOutputFile});
   if (s.FSourceFile.empty() || !FileExists(s.FSourceFile)) {
-    FOwnReason = SourceGoneReason;
+    FOwnReason = TFailureReason::Own(TFailureReason::TCode::SourceGone);
     return TStartResult::NotStarted;
   }
   if (s.FOutputFile.empty()) {
-    FOwnReason = NoFreeNameReason;
+    FOwnReason = TFailureReason::Own(TFailureReason::TCode::NoFreeName);
     return TStartResult::NotStarted;
   }
 
-  const TToolCommand command = BuildToolCommand(s, FRequest.TabIndex, FRequest.FormatIndex);
+  TToolCommand command;
+  try {
+    command = BuildToolCommand(s, FRequest.TabIndex, FRequest.FormatIndex);
+  } catch (const TTempFileError& error) {
+    // No free name for the intermediate: this job fails, and the next rows are tried.
+    FOwnReason = TFailureReason::Own(TFailureReason::TCode::NoTempName, error.Pattern());
+    return TStartResult::NotStarted;
+  }
   if (command.Empty() || s.FToolKind == 0) return TStartResult::NotStarted;
 
   FBarPosition = 0;
   TRunProgress progress = RunPosition();
   progress.Position = 0;
-  progress.StatusText = StatusLineText(s, FRequest.FormatIndex);
-  Notify([&](TRunClient& client) { client.StepProgress(progress); });
+  progress.Status = TStepStatus{ExtractFileName(s.FOutputFile), step, steps};
+  Queue(progress);
 
   // The previous step's tool: its pipes closed; one that still runs is ended off this thread.
   FProcess->Release();
   s.FPendingBytes.clear();
 
-  Notify([](TRunClient& client) { client.SetPollTimer(true); });
-  if (FStopRequested) return TStartResult::Stopped;  // Stop came while this step was set up
+  Queue(TPollTimerEvent{true});
   std::string errorText;
   FStepStartMs = RunClock();
   if (!FProcess->Start(command.Arguments, errorText)) {
-    Notify([](TRunClient& client) { client.SetPollTimer(false); });
+    Queue(TPollTimerEvent{false});
     DeleteIfEmpty(s.FOutputFile);  // the reserved name: no job will fill it
     DiscardIntermediate();
-    FailJob(FProcess->End(), errorText);
+    FailJob(FProcess->End(), FProcess->StartFailure());
     EndRun(TRunEnd::CouldNotStart);
     return TStartResult::ToolFailed;
   }

@@ -2,37 +2,43 @@
 
 #include <algorithm>
 
+// Marks each format's name for the window's translations, in FormatNameContext (the window's
+// translation tool reads this file); here the name stays English.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(context, text) text
+#endif
+
 namespace {
 
 constexpr TRouteStep Probe{.ToolKind = SecondToolKind, .Probe = true};
 
 // The second tool writes the output named last; the first tool writes the file after "-o".
 constexpr TOutputFormat Decoder[] = {
-    {"mp4", "MEPG4 (MP4)", ".mp4", {{{SecondToolKind, " -y -vcodec mpeg4 -b {bitrate}kb "}}}},
-    {"mpeg1", "AVI (MPEG1)", ".mpg", {{{SecondToolKind, " -y -vcodec mpeg1video -ar 48000 -b {bitrate}k -acodec mp2 "}}}},
-    {"xvid", "Xvid", "(xvid).avi",
+    {"mp4", QT_TRANSLATE_NOOP("TOutputFormat", "MEPG4 (MP4)"), ".mp4", {{{SecondToolKind, " -y -vcodec mpeg4 -b {bitrate}kb "}}}},
+    {"mpeg1", QT_TRANSLATE_NOOP("TOutputFormat", "AVI (MPEG1)"), ".mpg", {{{SecondToolKind, " -y -vcodec mpeg1video -ar 48000 -b {bitrate}k -acodec mp2 "}}}},
+    {"xvid", QT_TRANSLATE_NOOP("TOutputFormat", "Xvid"), "(xvid).avi",
      {{{FirstToolKind, " -oac mp3lame -lameopts preset=128 -ovc xvid -xvidencopts pass=1"}}}},
     // QuickTime: MPEG-4 and MP3 into an intermediate file first, then its streams copied.
-    {"mov", "MOV (Quicktime)", ".mov",
+    {"mov", QT_TRANSLATE_NOOP("TOutputFormat", "MOV (Quicktime)"), ".mov",
      {{{FirstToolKind, " -oac mp3lame -lameopts preset=128 -ovc lavc -lavcopts vcodec=mpeg4", ".mp4"},
        {SecondToolKind, " -y -vcodec copy ", nullptr, true}}}},
-    {"wmv", "WMV", ".wmv",
+    {"wmv", QT_TRANSLATE_NOOP("TOutputFormat", "WMV"), ".wmv",
      {{{FirstToolKind,
         " -of lavf -lavfopts format=asf -ovc lavc -lavcopts vcodec=wmv2 -oac lavc -lavcopts acodec=wmav2"}}}},
-    {"psp", "Sony PSP", ".psp",
+    {"psp", QT_TRANSLATE_NOOP("TOutputFormat", "Sony PSP"), ".psp",
      {{{FirstToolKind,
         " -vf pp=lb -ovc lavc -lavcopts aglobal=1:vglobal=1:vcodec=mpeg4:acodec=aac -lavfopts format=psp -ofps "
         "30000/1001 -af lavcresample=24000 -vf harddup -of lavf -oac mp3lame"}}}},
-    {"dvd-ntsc", "DVD (NTSC)", "(dvd-ntsc).mpg", {{{SecondToolKind, " -y -target ntsc-dvd "}}}},
-    {"dvd-pal", "DVD (PAL)", "(dvd-pal).mpg", {{{SecondToolKind, " -y -target pal-dvd "}}}},
-    {"3gp", "3GP (mobile)", ".3gp",
+    {"dvd-ntsc", QT_TRANSLATE_NOOP("TOutputFormat", "DVD (NTSC)"), "(dvd-ntsc).mpg", {{{SecondToolKind, " -y -target ntsc-dvd "}}}},
+    {"dvd-pal", QT_TRANSLATE_NOOP("TOutputFormat", "DVD (PAL)"), "(dvd-pal).mpg", {{{SecondToolKind, " -y -target pal-dvd "}}}},
+    {"3gp", QT_TRANSLATE_NOOP("TOutputFormat", "3GP (mobile)"), ".3gp",
      {{{SecondToolKind, " -y -ar 8000 -ac 1 -acodec libfaac -vcodec h263 -s 176x144 -r 12 -b 30 -ab 12 "}}}},
-    {"mp3", "MP3 (audio only)", ".mp3", {{{SecondToolKind, " -y "}}}},
+    {"mp3", QT_TRANSLATE_NOOP("TOutputFormat", "MP3 (audio only)"), ".mp3", {{{SecondToolKind, " -y "}}}},
     // Two of today's formats: H.264 High at constant quality with AAC, the index at the front so
     // the file plays while it loads; VP9 at constant quality with Opus.
-    {"h264", "H.264 (MP4)", "(h264).mp4",
+    {"h264", QT_TRANSLATE_NOOP("TOutputFormat", "H.264 (MP4)"), "(h264).mp4",
      {{{SecondToolKind, " -y -vcodec libx264 -vprofile high -preset medium -crf 23 -acodec aac -ab 160k -movflags faststart "}}}},
-    {"webm", "WebM (VP9)", ".webm",
+    {"webm", QT_TRANSLATE_NOOP("TOutputFormat", "WebM (VP9)"), ".webm",
      {{{SecondToolKind, " -y -vcodec libvpx-vp9 -crf 32 -row-mt 1 -speed 4 -acodec libopus -ab 128k "}}}},
 };
 

@@ -41,9 +41,12 @@ struct TRouteStep {
 // The most steps a format's own route takes (the decoder's probe not counted).
 inline constexpr size_t MaxFormatSteps = 2;
 
+// The window's translations know each format's name in this context.
+inline constexpr const char* FormatNameContext = "TOutputFormat";
+
 struct TOutputFormat {
   const char* ShortName;  // how a command names the format ("mp4", "dvd-pal", ...)
-  const char* ItemText;   // the radio item's text; the encoder route has none
+  const char* ItemText;   // the radio item's text, in English; the encoder route has none
   const char* Ending;     // appended to the source's name without its extension
   std::array<TRouteStep, MaxFormatSteps> Steps;  // in order; the unused slots at the end have ToolKind 0
 

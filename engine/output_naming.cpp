@@ -105,7 +105,7 @@ std::string FolderReason(std::string folder, int error) {
 
 }  // namespace
 
-std::optional<std::string> OutputFolderProblem(const std::string& folder) {
+std::optional<int> OutputFolderError(const std::string& folder) {
   struct stat info;
   int error = 0;
   if (::stat(folder.c_str(), &info) != 0)
@@ -115,23 +115,32 @@ std::optional<std::string> OutputFolderProblem(const std::string& folder) {
   else if (::access(folder.c_str(), W_OK | X_OK) != 0)  // EROFS for root as well
     error = errno;
   if (error == 0) return std::nullopt;
-  return FolderReason(folder, error);
+  return error;
 }
 
-std::optional<std::string> FullFolderProblem(const std::string& folder, const std::string& toolReason) {
+std::optional<std::string> OutputFolderProblem(const std::string& folder) {
+  const auto error = OutputFolderError(folder);
+  return error ? std::optional<std::string>(FolderReason(folder, *error)) : std::nullopt;
+}
+
+std::optional<int> FullFolderError(const std::string& folder, std::string_view toolReason) {
   // The reason's last line, as the tools write a failed write: "FILE: the system's reason".
   const size_t end = toolReason.find_last_not_of("\r\n");
   if (end == std::string::npos) return std::nullopt;
   const size_t lineStart = toolReason.find_last_of("\r\n", end);
-  const std::string_view line =
-      std::string_view(toolReason).substr(lineStart == std::string::npos ? 0 : lineStart + 1,
-                                          end + 1 - (lineStart == std::string::npos ? 0 : lineStart + 1));
+  const size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
+  const std::string_view line = toolReason.substr(from, end + 1 - from);
   std::string prefix = folder;
   if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
   if (!line.starts_with(prefix)) return std::nullopt;  // another file's trouble, not this folder's
   for (const int error : {ENOSPC, EDQUOT})
-    if (line.ends_with(std::string(": ") + ::strerrordesc_np(error))) return FolderReason(folder, error);
+    if (line.ends_with(std::string(": ") + ::strerrordesc_np(error))) return error;
   return std::nullopt;
+}
+
+std::optional<std::string> FullFolderProblem(const std::string& folder, const std::string& toolReason) {
+  const auto error = FullFolderError(folder, toolReason);
+  return error ? std::optional<std::string>(FolderReason(folder, *error)) : std::nullopt;
 }
 
 std::optional<uint64_t> GetFileSize(const std::string& path) {
@@ -248,7 +257,7 @@ std::string GetUniqueTempFileName(const std::string& name, const std::function<u
   const uint32_t start = readTick();
   for (uint32_t n = start;; ++n) {
     if (n - start > 10000u) {
-      throw TTempFileError("Can't create temp file \"" + head + "{UniqueID}" + tail + "\".");
+      throw TTempFileError(head + "{UniqueID}" + tail);
     }
     std::string candidate = FittedName(head, HexTick(n), tail);
     if (ReserveName(candidate, 0600)) return candidate;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // Path text rules with "/" as the only delimiter.
 std::string ExtractFileName(const std::string& path);   // after the last "/"
@@ -16,9 +17,11 @@ bool DirectoryExists(const std::string& path);
 // file or directory", "Permission denied", "Read-only file system"), in English whatever the
 // locale; nullopt while it is a folder this process may create files in.
 std::optional<std::string> OutputFolderProblem(const std::string& folder);
+std::optional<int> OutputFolderError(const std::string& folder);  // the same as its errno
 // "folder: No space left on device" (or "Disk quota exceeded") when a tool's reason for failing
 // ends with a line naming a file in folder with that system reason; nullopt otherwise.
 std::optional<std::string> FullFolderProblem(const std::string& folder, const std::string& toolReason);
+std::optional<int> FullFolderError(const std::string& folder, std::string_view toolReason);  // as its errno
 std::optional<uint64_t> GetFileSize(const std::string& path);  // open + fstat; nullopt when it cannot be taken
 void DeleteIfEmpty(const std::string& path);            // a file of 0 bytes is removed; failures are ignored
 
@@ -46,7 +49,13 @@ std::string GetTempDirectory();
 // Raised when 10001 consecutive tick-numbered names are taken.
 class TTempFileError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  explicit TTempFileError(const std::string& pattern)
+      : std::runtime_error("Can't create temp file \"" + pattern + "\"."), FPattern(pattern) {}
+  // The name tried, with "{UniqueID}" where its number goes.
+  const std::string& Pattern() const { return FPattern; }
+
+private:
+  std::string FPattern;
 };
 
 // A free path for a new file in the temporary folder (or at name itself when it holds a "/"),

@@ -11,16 +11,15 @@
 #include <cstdio>
 
 void TConvertEngine::StopRun() {
-  // Taken also from inside one of our events (the window's Stop while a box shows): it only
-  // asks the tool to end, and the ticks do the rest.
-  if (FClosed || FStopRequested || FRunPhase != TRunPhase::Running || FState.FCurrentIndex < 0) return;
+  // It only asks the tool to end, and the ticks do the rest.
+  if (FClosed || FStopRequested || !FRunActive || FState.FCurrentIndex < 0) return;
   FStopRequested = true;
   // SIGTERM first: a tool that has to write its output under a temporary name removes it
   // before it ends. A paused tool is continued after it, so that it can act on it.
   FProcess->Stop(FClock(), StopGraceMs);
   if (FPaused) ResumeRun();
   // The ticks watch the tool go; the client goes on meanwhile.
-  FClient.SetPollTimer(true);
+  Queue(TPollTimerEvent{true});
 }
 
 bool TConvertEngine::FinishStop() {
@@ -32,23 +31,23 @@ bool TConvertEngine::FinishStop() {
   }
   FProcess->Release();
   s.FPendingBytes.clear();
-  Notify([](TRunClient& client) { client.SetPollTimer(false); });
+  Queue(TPollTimerEvent{false});
   DeleteIfEmpty(s.FOutputFile);
   DiscardIntermediate();
   // The tools name an output only once it is complete: one that is there now was finished
   // before the stop reached its tool, and that row was converted.
   const auto size = FileExists(s.FOutputFile) ? GetFileSize(s.FOutputFile) : std::nullopt;
-  if (size && *size > 0) Notify([&](TRunClient& client) { client.JobConverted(s.FCurrentIndex, s.FOutputFile); });
+  if (size && *size > 0) Queue(TJobConvertedEvent{s.FCurrentIndex, s.FOutputFile});
   EndRun(TRunEnd::Stopped);
   return true;
 }
 
 void TConvertEngine::PauseRun() {
-  if (FClosed || FPaused || FStopRequested || FRunPhase != TRunPhase::Running) return;
+  if (FClosed || FPaused || FStopRequested || !FRunActive) return;
   FProcess->Pause();
   FPaused = true;
   FPauseStartMs = FClock();
-  FClient.Paused(true);
+  Queue(TPausedEvent{true});
 }
 
 void TConvertEngine::ResumeRun() {
@@ -56,7 +55,7 @@ void TConvertEngine::ResumeRun() {
   FPaused = false;
   FPausedMs += FClock() - FPauseStartMs;
   FProcess->Resume();
-  FClient.Paused(false);
+  Queue(TPausedEvent{false});
 }
 
 int64_t TConvertEngine::RunClock() const {
@@ -68,13 +67,13 @@ void TConvertEngine::SetProgress(int position) {
   FBarPosition = position;
   TRunProgress progress = RunPosition();
   progress.Position = position;
-  Notify([&](TRunClient& client) { client.StepProgress(progress); });
+  Queue(progress);
 }
 
 void TConvertEngine::ShowRunPosition() {
   if (FState.FCurrentIndex < 0) return;
   const TRunProgress progress = RunPosition();
-  Notify([&](TRunClient& client) { client.StepProgress(progress); });
+  Queue(progress);
 }
 
 TRunProgress TConvertEngine::RunPosition() const {
@@ -101,8 +100,9 @@ TRunProgress TConvertEngine::RunPosition() const {
   const int64_t stepMs = RunClock() - FStepStartMs;
   if (FStepMediaSeconds > 0 && stepMs >= 1000) progress.Speed = FStepMediaSeconds * 1000.0 / static_cast<double>(stepMs);
   progress.Row = s.FCurrentIndex;
-  progress.FileText = FileCounterText(number, count);
-  progress.TimeLeftText = left ? TimeLeftText(*left) : std::string();
+  progress.FileNumber = number;
+  progress.FileCount = count;
+  progress.SecondsLeft = left;
   return progress;
 }
 

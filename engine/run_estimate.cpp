@@ -75,17 +75,3 @@ std::optional<int64_t> TRunEstimate::SecondsLeft(int64_t nowMs, bool byMedia, ui
   if (!std::isfinite(left)) return std::nullopt;
   return static_cast<int64_t>(std::llround(left));
 }
-
-std::string FileCounterText(int number, int count) {
-  return "File " + std::to_string(number) + " of " + std::to_string(count);
-}
-
-std::string TimeLeftText(int64_t seconds) {
-  // Steps of five seconds, rounded up: a count-down by single seconds promises too much.
-  const int64_t shown = std::max<int64_t>(5, (seconds + 4) / 5 * 5);
-  if (shown < 60) return "about " + std::to_string(shown) + " s left";
-  const int64_t minutes = std::max<int64_t>(1, (seconds + 30) / 60);
-  if (minutes < 60) return "about " + std::to_string(minutes) + " min left";
-  const int64_t hours = minutes / 60, rest = minutes % 60;
-  return "about " + std::to_string(hours) + " h" + (rest ? " " + std::to_string(rest) + " min" : "") + " left";
-}

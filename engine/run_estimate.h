@@ -56,8 +56,3 @@ private:
   double FWallSeconds = 0;      // and the run's time they took
   bool FLengthMissing = false;  // one of them had no known length
 };
-
-// "File 3 of 10".
-std::string FileCounterText(int number, int count);
-// "about 45 s left", "about 2 min left", "about 1 h 20 min left".
-std::string TimeLeftText(int64_t seconds);

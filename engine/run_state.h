@@ -14,7 +14,6 @@ struct TRunState {
   std::string FSourceFile;  // current job's source (the row caption)
   std::string FTempFile;    // intermediate file of the MOV route, else empty
   std::string FSourceName;  // file-name part of FSourceFile
-  bool FInsideCall = false;  // the engine is inside a client's call (a tick, a Convert): another waits
   int32_t FCurrentIndex = -1;
   uint32_t FToolKind = 0;   // 0 none, 1 velquin1.dll, 2 velquin2.dll
   int32_t FStep = 0;        // 1 encode/probe, then the decoder format's steps (output_formats.h)

@@ -109,14 +109,3 @@ TToolCommand BuildToolCommand(TRunState& state, int tabIndex, int formatIndex) {
   state.FToolKind = command.ToolKind;
   return command;
 }
-
-std::string StepLabel(int step, int steps) {
-  return steps > 1 && step >= 1 ? " [step: " + std::to_string(step) + "]" : std::string();
-}
-
-std::string StatusLineText(const TRunState& state, int formatIndex) {
-  // A format that takes more than one step of its own numbers them; the probe is not counted.
-  const TOutputFormat* format = FindDecoderFormat(formatIndex);
-  return "convert to \"" + ExtractFileName(state.FOutputFile) + "\"" +
-         StepLabel(state.FStep - ProbeStep, format ? static_cast<int>(format->StepCount()) : 1);
-}

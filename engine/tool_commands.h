@@ -23,9 +23,3 @@ struct TToolCommand {
 // bitrate) and state.FTempFile (a step that writes the intermediate file; may throw TTempFileError).
 TToolCommand BuildToolCommand(TRunState& state, int tabIndex, int formatIndex);
 
-// " [step: n]" for step n of a format that takes more than one step of its own; empty otherwise
-// (and for the probe, step 0).
-std::string StepLabel(int step, int steps);
-
-// "convert to "name"", with StepLabel on the later steps of a format that takes more than one.
-std::string StatusLineText(const TRunState& state, int formatIndex);

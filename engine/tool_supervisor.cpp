@@ -136,21 +136,26 @@ std::optional<int> TToolSupervisor::ExitCode() const {
 bool TToolSupervisor::Start(const std::vector<std::string>& arguments, std::string& errorText) {
   Release();
   FStartError = 0;
-  const auto fail = [&](int error, const std::string& text) {
+  FStartFailure = {};
+  const auto fail = [&](int error, const std::string& text, TFailureReason::TCode code) {
     errorText = text;
     FStartError = error;
+    FStartFailure.Code = code;
+    FStartFailure.Error = error;
     ClosePipes();
     return false;
   };
-  if (arguments.empty()) return fail(ENOENT, "no tool to start");
+  if (arguments.empty()) return fail(ENOENT, "no tool to start", TFailureReason::TCode::NoTool);
+  FStartFailure.Tool = arguments[0];
   // Every descriptor of ours is close-on-exec: the tool gets only the three the file
   // actions below put on 0, 1 and 2.
   if (!MakePipe(O_CLOEXEC, FOutputRead, FOutputWrite) || !MakePipe(O_CLOEXEC, FInputRead, FInputWrite))
-    return fail(errno, std::string("cannot create a pipe: ") + std::strerror(errno));
+    return fail(errno, std::string("cannot create a pipe: ") + std::strerror(errno), TFailureReason::TCode::NoPipe);
   // Only our read end is non-blocking; the tool writes into an ordinary blocking pipe.
   const int flags = ::fcntl(FOutputRead.Get(), F_GETFL);
   if (flags < 0 || ::fcntl(FOutputRead.Get(), F_SETFL, flags | O_NONBLOCK) != 0)
-    return fail(errno, std::string("cannot set up the output pipe: ") + std::strerror(errno));
+    return fail(errno, std::string("cannot set up the output pipe: ") + std::strerror(errno),
+                TFailureReason::TCode::NoOutputPipe);
 
   TSpawnSetup setup;
   int rc = posix_spawn_file_actions_init(&setup.Actions);
@@ -185,7 +190,7 @@ bool TToolSupervisor::Start(const std::vector<std::string>& arguments, std::stri
 
   pid_t pid = 0;
   if (rc == 0) rc = posix_spawn(&pid, argv[0], &setup.Actions, &setup.Attributes, argv.data(), environ);
-  if (rc != 0) return fail(rc, arguments[0] + ": " + std::strerror(rc));
+  if (rc != 0) return fail(rc, arguments[0] + ": " + std::strerror(rc), TFailureReason::TCode::SpawnFailed);
   FInfo = TProcessInfo{pid, false};
   FPaused = false;
   FStopAtMs.reset();

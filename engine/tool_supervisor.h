@@ -42,6 +42,8 @@ public:
   // stay open. On failure nothing of this start stays open, errorText says why and End() is
   // NotStarted with the errno; Info() still names the tool started before.
   bool Start(const std::vector<std::string>& arguments, std::string& errorText);
+  // Why the last start failed, as data (NoTool, NoPipe, NoOutputPipe or SpawnFailed).
+  const TFailureReason& StartFailure() const { return FStartFailure; }
 
   // Whether a tool has been started since this object was made (stays true after it ends).
   bool Started() const { return FInfo.ProcessId != 0; }
@@ -119,6 +121,7 @@ private:
   uint32_t FBufferSize = 1024;  // pipe read chunk in bytes
   TProcessInfo FInfo;
   int FStartError = 0;     // errno of the last start that failed; 0 once one succeeded
+  TFailureReason FStartFailure;
   bool FPaused = false;
   std::optional<int64_t> FStopAtMs;
   int64_t FGraceMs = DefaultGraceMs;

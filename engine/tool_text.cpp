@@ -172,8 +172,3 @@ std::string SignalDescription(int signal) {
   const char* description = ::sigdescr_np(signal);
   return description ? std::string(description) : "signal " + std::to_string(signal);
 }
-
-std::string SignalReason(std::string_view toolName, int signal) {
-  return std::string(toolName) + " stopped unexpectedly (signal " + std::to_string(signal) + ", " +
-         SignalDescription(signal) + ")";
-}

@@ -32,6 +32,3 @@ std::string FailureReason(std::string_view toolText);
 // for one without a description.
 std::string SignalDescription(int signal);
 
-// Why a job failed whose tool was killed by a signal that did not come from this program:
-// "velquin2.dll stopped unexpectedly (signal 11, Segmentation fault)".
-std::string SignalReason(std::string_view toolName, int signal);

@@ -57,7 +57,7 @@ TDivXForm::TAddResult TDivXForm::AddSourceFile(TSourceList& list, const std::str
   if (path.empty()) return TAddResult::NoPath;
   if (FindSourceItem(list, path)) return TAddResult::AlreadyListed;
   // The next folder browser opens where the user last picked a source, even a typed one.
-  FEngine->SetOutputDir(ExtractFileDir(path));
+  SetOutputDir(ExtractFileDir(path));
   if (!FileExists(path)) return TAddResult::NotFound;
   list.AddRow(path, select);
   return TAddResult::Added;
@@ -149,15 +149,15 @@ void TDivXForm::ConvertClick(TSourceList& list, const QString& emptyListText, co
     return;
   }
   if (!CheckCodecFiles()) return;
-  std::string outputDir = FEngine->OutputDir();
+  std::string outputDir = OutputDir();
   if (!BrowseForFolder(this, folderTitle, outputDir)) return;
-  FEngine->SetOutputDir(outputDir);  // kept even when it is gone: the next browser opens there
+  SetOutputDir(outputDir);  // kept even when it is gone: the next browser opens there
   if (FClosed) return;  // closed while the folder browser was open: no message, no run
   if (!DirectoryExists(outputDir)) {
     ShowBox(tr("Directory \"%1\" don't exists.").arg(PathText(outputDir)), "ERROR", TMessageIcon::Error);
     return;
   }
-  FEngine->StartRun();
+  Convert(*FEngine);
   WatchToolEnd();
 }
 

@@ -15,7 +15,7 @@ void TDivXForm::WebLabelClick() {
 
 void TDivXForm::StopButtonClick() {
   if (!FEngine->RunActive() || FEngine->Stopping()) return;
-  FEngine->StopRun();
+  Stop(*FEngine);
   // One Stop is enough; the run ends as soon as the tool is gone, and is not paused again.
   if (FEngine->Stopping()) {
     StopButton->setEnabled(false);
@@ -25,16 +25,10 @@ void TDivXForm::StopButtonClick() {
 
 void TDivXForm::PauseButtonClick() {
   if (!FEngine->RunActive() || FEngine->Stopping()) return;
-  if (FEngine->Paused())
-    FEngine->ResumeRun();
-  else
-    FEngine->PauseRun();
+  Pause(*FEngine, !FEngine->Paused());
 }
 
 void TDivXForm::Paused(bool paused) {
-  const QString fileText = FileCountLabel->text();
   PauseButton->setText(paused ? tr("Resume") : tr("Pause"));
   TWindowOps::Paused(paused);
-  // A paused run still tells where in the list it is.
-  if (paused && !fileText.isEmpty()) FileCountLabel->setText(tr("Paused - %1").arg(fileText));
 }

@@ -103,7 +103,7 @@ TDivXForm::TDivXForm(TDialogs& dialogs, std::string appPath, QWidget* parent)
   CreateControls();
   SetTabOrder();
   SetUpDesktopBus();
-  FEngine = std::make_unique<TConvertEngine>(*this, appPath);
+  FEngine = std::make_unique<TConvertEngine>(appPath);
   FormCreate();
 }
 
@@ -156,7 +156,7 @@ void TDivXForm::CreateControls() {
                            "FormatRadioGroup", 12, 136, 456, 84);
   FFormatButtons = new QButtonGroup(FormatRadioGroup);
   QStringList formatItems;
-  for (const TOutputFormat& format : DecoderFormats()) formatItems << RunText(format.ItemText);
+  for (const TOutputFormat& format : DecoderFormats()) formatItems << TRunTexts::FormatName(format);
   PlaceFormatItems(*FormatRadioGroup, *FFormatButtons, formatItems);
   FFormatButtons->button(0)->setChecked(true);
   VideoAddButton = MakeButton(TabSheet2, "VideoAddButton", tr("Add"), 12);
@@ -309,7 +309,7 @@ void TDivXForm::FormDestroy() {
   if (Timer) Timer->stop();
   FPollOn = false;
   StopWatchingToolEnd();
-  if (FEngine) FEngine->Close();
+  if (FEngine) TWindowOps::Close(*FEngine);
   if (FDesktopBus) FDesktopBus->Clear();  // the run's progress off the docks: no event ends it now
 }
 
@@ -357,7 +357,7 @@ void TDivXForm::Guarded(THandler&& handler) noexcept {
     handler();
     return;
   } catch (const std::exception& error) {
-    text = RunText(error.what());
+    text = QString::fromLocal8Bit(error.what());
   } catch (...) {
     text = TDivXForm::tr("An unexpected error occurred.");
   }
@@ -419,7 +419,7 @@ void TDivXForm::HideBusyPanel() {
   RunPanel->hide();
 }
 
-void TDivXForm::SetStatusLine(const std::string& text) { MsgLabel->setText(RunText(text)); }
+void TDivXForm::SetStatusLine(const TStepStatus& status) { MsgLabel->setText(TRunTexts::StatusLine(status)); }
 
 void TDivXForm::SetProgress(int position) { ProgressBar->setValue(position); }
 
@@ -436,22 +436,25 @@ void TDivXForm::SetPollTimer(bool on) {
   }
 }
 
-void TDivXForm::ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) {
-  ShowBox(RunText(text), caption, icon);
+void TDivXForm::ShowRunBox(TRunBox box, const std::optional<TFailureReason>& reason) {
+  FDialogs.ShowMessage(this, TRunTexts::BoxText(box), TRunTexts::Caption(RunBoxCaption(box)), RunBoxIcon(box),
+                       reason ? TRunTexts::Reason(*reason) : QString());
 }
 
 void TDivXForm::ShowBox(const QString& text, const std::string& caption, TMessageIcon icon) {
-  FDialogs.ShowMessage(this, text, RunText(caption), icon, QString());
+  FDialogs.ShowMessage(this, text, TRunTexts::Caption(caption), icon, QString());
 }
 
-void TDivXForm::ShowMessageWithReason(const std::string& text, const std::string& caption, TMessageIcon icon,
-                                      const std::string& reason) {
-  FDialogs.ShowMessage(this, RunText(text), RunText(caption), icon, RunText(reason));
+void TDivXForm::ShowRunPosition(int fileNumber, int fileCount, std::optional<int64_t> secondsLeft) {
+  FileCountLabel->setText(TRunTexts::FileCounter(fileNumber, fileCount));
+  TimeLeftLabel->setText(TRunTexts::TimeLeft(secondsLeft));
 }
 
-void TDivXForm::ShowRunPosition(const std::string& fileText, const std::string& timeLeftText) {
-  FileCountLabel->setText(RunText(fileText));
-  TimeLeftLabel->setText(RunText(timeLeftText));
+void TDivXForm::ShowRunPaused() {
+  // A paused run still tells where in the list it is.
+  const QString fileText = FileCountLabel->text();
+  FileCountLabel->setText(fileText.isEmpty() ? TRunTexts::Paused() : tr("Paused - %1").arg(fileText));
+  TimeLeftLabel->clear();
 }
 
 int TDivXForm::TabIndex() const { return PageControl->currentIndex(); }
@@ -463,7 +466,7 @@ TSourceList& TDivXForm::ActiveList() { return TabIndex() == 1 ? *FVideoList : *F
 // The poll timer ------------------------------------------------------------------------------
 
 void TDivXForm::PollTick() {
-  FEngine->Tick();
+  Tick(*FEngine);
   WatchToolEnd();
 }
 

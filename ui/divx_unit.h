@@ -12,7 +12,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,13 +82,12 @@ public:
   // Window operations.
   void SetControlsEnabled(bool enabled) override;
   void HideBusyPanel() override;
-  void SetStatusLine(const std::string& text) override;
+  void SetStatusLine(const TStepStatus& status) override;
   void SetProgress(int position) override;
   void SetPollTimer(bool on) override;
-  void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override;
-  void ShowMessageWithReason(const std::string& text, const std::string& caption, TMessageIcon icon,
-                             const std::string& reason) override;
-  void ShowRunPosition(const std::string& fileText, const std::string& timeLeftText) override;
+  void ShowRunBox(TRunBox box, const std::optional<TFailureReason>& reason) override;
+  void ShowRunPosition(int fileNumber, int fileCount, std::optional<int64_t> secondsLeft) override;
+  void ShowRunPaused() override;
   void Paused(bool paused) override;  // Pause becomes Resume, and back
   // The run's events are also told to the desktop (divx_desktop.cpp), before the window's boxes.
   void RunStarted(int rows, const std::string& outputDir) override;

@@ -112,12 +112,12 @@ void TListViewSource::DeleteRow(int row) {
   FView.selectionModel()->clearSelection();
 }
 
-void TListViewSource::SetFailureMark(int row, const std::string& reason) {
-  if (reason.empty()) {
+void TListViewSource::SetFailureMark(int row, const std::optional<TFailureReason>& reason) {
+  if (!reason) {
     SetMark(row, QIcon(), QString());
     return;
   }
-  SetMark(row, FView.style()->standardIcon(QStyle::SP_MessageBoxCritical), RunText(reason));
+  SetMark(row, FView.style()->standardIcon(QStyle::SP_MessageBoxCritical), TRunTexts::Reason(*reason));
 }
 
 void TListViewSource::SetPartlyConvertedMark(int row, double convertedSeconds, double sourceSeconds) {

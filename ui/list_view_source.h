@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <optional>
+
 class QIcon;
 class QTableWidget;
 
@@ -28,7 +30,7 @@ public:
   void DeleteRow(int row) override;
   int SelectedRow() const override;
   // An error icon in the row's first cell and the reason as the tooltip of the whole row.
-  void SetFailureMark(int row, const std::string& reason) override;
+  void SetFailureMark(int row, const std::optional<TFailureReason>& reason) override;
   // A warning icon in the row's first cell and how much of the source was converted as the
   // tooltip of the whole row; SetFailureMark(row, "") takes it away.
   void SetPartlyConvertedMark(int row, double convertedSeconds, double sourceSeconds) override;

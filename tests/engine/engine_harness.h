@@ -71,7 +71,7 @@ public:
 
 // Ticks the engine, as the 100 ms timer would but faster, until the run switches the timer
 // off; false when it is still on after the timeout.
-inline bool RunUntilTimerOff(TConvertEngine& engine, TFakeWindow& window,
+inline bool RunUntilTimerOff(TWindowEngine& engine, TFakeWindow& window,
                              std::chrono::milliseconds timeout = std::chrono::seconds(30),
                              std::chrono::milliseconds interval = std::chrono::milliseconds(2)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -94,7 +94,7 @@ inline bool ToolHasExited(pid_t pid) {
 // that tool's text and ends its step: the run makes the same calls in the same order on any
 // machine, however fast. Stops early once stop() holds. False when the run has not ended
 // within the timeout.
-inline bool RunStepByStep(TConvertEngine& engine, TFakeWindow& window, const std::function<bool()>& stop = {},
+inline bool RunStepByStep(TWindowEngine& engine, TFakeWindow& window, const std::function<bool()>& stop = {},
                           std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (window.TimerOn && !(stop && stop())) {
@@ -123,7 +123,7 @@ protected:
     const char* old = ::getenv("TMPDIR");
     FOldTmpDir = old ? std::optional<std::string>(old) : std::nullopt;
     ::setenv("TMPDIR", Temp.Path.c_str(), 1);
-    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    Engine = std::make_unique<TWindowEngine>(Window, Tools.Folder.Path);
   }
   void TearDown() override {
     Engine.reset();
@@ -152,7 +152,7 @@ protected:
   TFakeTools Tools;
   TTempDir Sources, Output, Temp;
   TFakeWindow Window;
-  std::unique_ptr<TConvertEngine> Engine;
+  std::unique_ptr<TWindowEngine> Engine;
 
 private:
   std::optional<std::string> FOldTmpDir;

@@ -1,7 +1,10 @@
 #pragma once
 
-// A window for engine tests: plain data behind TWindowOps, recording every call in order.
+// A window for engine tests: plain data behind TWindowOps, recording every call in order, its
+// texts in the English of run_words.h, and the engine as that window drives it.
 
+#include "convert_engine.h"
+#include "run_words.h"
 #include "window_ops.h"
 
 #include <functional>
@@ -36,12 +39,12 @@ public:
   }
   void AddRow(const std::string& caption, bool selected) override { Rows.push_back({caption, "", selected}); }
   void DeleteRow(int row) override { Rows.erase(Rows.begin() + row); }
-  void SetFailureMark(int row, const std::string& reason) override {
-    if (reason.empty()) {
+  void SetFailureMark(int row, const std::optional<TFailureReason>& reason) override {
+    if (!reason) {
       FailureMarks.erase(row);
       PartlyConverted.erase(row);
     } else {
-      FailureMarks[row] = reason;
+      FailureMarks[row] = ReasonText(*reason);
     }
   }
   void SetPartlyConvertedMark(int row, double convertedSeconds, double sourceSeconds) override {
@@ -89,7 +92,8 @@ public:
     Calls.push_back("HideBusyPanel");
     BusyLook = false;
   }
-  void SetStatusLine(const std::string& text) override {
+  void SetStatusLine(const TStepStatus& status) override {
+    const std::string text = StatusLineText(status);
     Calls.push_back("SetStatusLine(" + text + ")");
     StatusLines.push_back(text);
   }
@@ -136,24 +140,20 @@ public:
     TWindowOps::RunEnded(end);
     EventHandled();
   }
-  void ReadyForNextRun() override {
-    TWindowOps::ReadyForNextRun();
-    EventHandled();
+  void ShowRunBox(TRunBox box, const std::optional<TFailureReason>& reason) override {
+    FReasonShown = reason ? ReasonText(*reason) : std::string();
+    ShowMessage(RunBoxText(box), RunBoxCaption(box), RunBoxIcon(box));
   }
-  void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override {
+  // Every box goes through here, so a test window that watches ShowMessage sees each one.
+  virtual void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) {
     Calls.push_back("ShowMessage(" + text + ")");
     Messages.push_back({text, caption, icon, std::exchange(FReasonShown, {})});
     if (OnShowMessage) OnShowMessage();
   }
-  // Through ShowMessage, so a test window that watches ShowMessage sees every box.
-  void ShowMessageWithReason(const std::string& text, const std::string& caption, TMessageIcon icon,
-                             const std::string& reason) override {
-    FReasonShown = reason;
-    ShowMessage(text, caption, icon);
+  void ShowRunPosition(int fileNumber, int fileCount, std::optional<int64_t> secondsLeft) override {
+    RunPositions.push_back({FileCounterText(fileNumber, fileCount), secondsLeft ? TimeLeftText(*secondsLeft) : ""});
   }
-  void ShowRunPosition(const std::string& fileText, const std::string& timeLeftText) override {
-    RunPositions.push_back({fileText, timeLeftText});
-  }
+  void ShowRunPaused() override { RunPositions.push_back({PausedText, ""}); }
   int TabIndex() const override { return Tab; }
   int FormatIndex() const override { return Format; }
   TSourceList& ActiveList() override { return Tab == 1 ? DecoderList : EncoderList; }
@@ -168,4 +168,36 @@ public:
     for (const auto& m : Messages) n += m.Text == text;
     return n;
   }
+};
+
+// The engine as a window drives it: each call followed by the delivery of what it queued to
+// the window, and the window's output folder as the request's.
+class TWindowEngine : public TConvertEngine {
+public:
+  TWindowEngine(TFakeWindow& window, std::string appPath) : TConvertEngine(std::move(appPath)), FWindow(window) {}
+
+  void SetOutputDir(std::string folder) { FWindow.SetOutputDir(std::move(folder)); }
+  const std::string& OutputDir() const { return FWindow.OutputDir(); }
+  void StartRun() { FWindow.Convert(*this); }
+  void StartRun(TRunRequest request) {
+    TConvertEngine::StartRun(std::move(request));
+    Deliver();
+  }
+  // A tick as the engine takes it, even from inside an event (the window's own ticks wait there).
+  void Tick() {
+    TConvertEngine::Tick();
+    Deliver();
+  }
+  void StartConvert() {
+    TConvertEngine::StartConvert();
+    Deliver();
+  }
+  void StopRun() { FWindow.Stop(*this); }
+  void PauseRun() { FWindow.Pause(*this, true); }
+  void ResumeRun() { FWindow.Pause(*this, false); }
+  void Close() { FWindow.Close(*this); }
+  void Deliver() { DeliverEvents(*this, FWindow); }
+
+private:
+  TFakeWindow& FWindow;
 };

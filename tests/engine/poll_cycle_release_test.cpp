@@ -35,7 +35,7 @@ TEST(PollCycleRelease, FiveHundredJobsLeaveNoDescriptorAndNoChildBehind) {
   ASSERT_TRUE(NoChildLeft());
   const size_t before = OpenDescriptors();
   {
-    TConvertEngine engine(window, tools.Folder.Path);
+    TWindowEngine engine(window, tools.Folder.Path);
     engine.SetOutputDir(output.Path);
     engine.StartRun();
     ASSERT_TRUE(RunUntilTimerOff(engine, window, std::chrono::seconds(120), std::chrono::milliseconds(1)));
@@ -61,7 +61,7 @@ TEST(PollCycleRelease, AbandonedToolsAreReapedToo) {
   ASSERT_TRUE(NoChildLeft());
   const size_t before = OpenDescriptors();
   {
-    TConvertEngine engine(window, tools.Folder.Path);
+    TWindowEngine engine(window, tools.Folder.Path);
     engine.SetOutputDir(output.Path);
     engine.StartRun();
     for (int i = 0; i < 20; ++i) engine.StartConvert();

@@ -81,9 +81,8 @@ TEST_F(PollCycle, ToolFilesMustBothBePresent) {
   EXPECT_FALSE(Engine->ToolFilesPresent());
   Tools.SetTool(2, "exit 0");
   EXPECT_TRUE(Engine->ToolFilesPresent());
-  TFakeWindow window;
   const std::string withoutSlash = Tools.Folder.Path.substr(0, Tools.Folder.Path.size() - 1);
-  EXPECT_TRUE(TConvertEngine(window, withoutSlash).ToolFilesPresent());
+  EXPECT_TRUE(TConvertEngine(withoutSlash).ToolFilesPresent());
 }
 
 TEST_F(PollCycle, EncoderRunOfThreeRows) {
@@ -212,7 +211,7 @@ TEST_F(PollCycle, TheMovIntermediateGoesWithItsJobWhateverTheEnd) {
   Tools.SetTool(2, ProbeBody + "head -c 3000 /dev/zero > \"$out\"\n");
   Tools.SetTool(1, "trap '' TERM\nhead -c 1500 /dev/zero > \"$out\"\nexec sleep 1000\n");
   Window = TFakeWindow();
-  Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+  Engine = std::make_unique<TWindowEngine>(Window, Tools.Folder.Path);
   AddSource(1, "movie.divx");
   Start(1, 3);
   const auto intermediateWritten = [&] {
@@ -249,18 +248,11 @@ TEST_F(PollCycle, AnIntermediateThatCannotBeNamedFailsTheJobAndTheRunGoesOn) {
   Window.Format = 3;
   Engine->SetOutputDir(Output.Path);
   Engine->StartRun();
-  int errors = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Window.TimerOn && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    try {
-      Engine->Tick();
-    } catch (const TTempFileError&) {
-      ++errors;  // the window shows it in an error box
-      EXPECT_FALSE(EngineState(*Engine).FInsideCall);
-    }
-  }
-  EXPECT_EQ(errors, 1);
+  ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+  // The job fails with its reason in its box, as any job that cannot start its tool does;
+  // nothing escapes the engine's call.
+  ASSERT_EQ(Window.Messages.size(), 2u);
+  EXPECT_EQ(Window.Messages[0].Reason, "Can't create temp file \"" + Temp.Path + "movie{UniqueID}.mp4\".");
   EXPECT_EQ(Window.CountMessages(CantConvert), 1);
   EXPECT_EQ(Window.DecoderList.OutputCell(0), "");
   EXPECT_EQ(Window.DecoderList.OutputCell(1), Output.Path + "other.mov");
@@ -299,7 +291,7 @@ TEST_F(PollCycle, AJobIsJudgedByItsOutputFileAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TFakeWindow window;
-    TConvertEngine engine(window, Tools.Folder.Path);
+    TWindowEngine engine(window, Tools.Folder.Path);
     Tools.SetTool(1, c.Body);
     window.EncoderList.AddRow(MakeSource("job.avi"), false);
     engine.SetOutputDir(Output.Path);
@@ -327,25 +319,18 @@ TEST_F(PollCycle, AFailedJobKeepsTheTextOfTheStepThatFailed) {
   EXPECT_EQ(FailureReason(Engine->ToolText()), "Error while opening encoder");
 }
 
+// Each failure carries its own reason: a job that cannot start is not told the words of the
+// tool that failed before it.
 TEST_F(PollCycle, AJobThatCannotStartHasNoToolText) {
-  // Reads the reason at the moment the failure is shown, as a window would.
-  struct TReasonWindow : TFakeWindow {
-    const TConvertEngine* Engine = nullptr;
-    std::vector<std::string> Reasons;
-    void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) override {
-      if (text == TWindowOps::CantConvertText) Reasons.push_back(FailureReason(Engine->ToolText()));
-      TFakeWindow::ShowMessage(text, caption, icon);
-    }
-  } window;
-  TConvertEngine engine(window, Tools.Folder.Path);
-  window.Engine = &engine;
   Tools.SetTool(1, "echo 'the encoder gave up'\nexit 1");
-  window.EncoderList.AddRow(MakeSource("fails.avi"), false);
-  window.EncoderList.AddRow(Sources.Path + "gone.avi", false);
-  engine.SetOutputDir(Output.Path);
-  engine.StartRun();
-  ASSERT_TRUE(RunUntilTimerOff(engine, window));
-  EXPECT_EQ(window.Reasons, (std::vector<std::string>{"the encoder gave up", NoReasonText}));
+  Window.EncoderList.AddRow(MakeSource("fails.avi"), false);
+  Window.EncoderList.AddRow(Sources.Path + "gone.avi", false);
+  Start(0);
+  ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
+  ASSERT_EQ(Window.Messages.size(), 2u);
+  EXPECT_EQ(Window.Messages[0].Reason, "the encoder gave up");
+  EXPECT_EQ(Window.Messages[1].Reason, "The source file is not there any more.");
+  EXPECT_EQ(Engine->ToolText(), "");
 }
 
 TEST_F(PollCycle, TheToolTextKeptIsBoundedAndStartsAtALine) {
@@ -432,7 +417,7 @@ TEST_F(PollCycle, TheSuccessMessageDependsOnTheLastRowAlone) {
   };
   for (const auto& c : cases) {
     TFakeWindow window;
-    TConvertEngine engine(window, Tools.Folder.Path);
+    TWindowEngine engine(window, Tools.Folder.Path);
     for (const auto& row : c.Rows) window.EncoderList.AddRow(MakeSource(row), false);
     engine.SetOutputDir(Output.Path);
     engine.StartRun();
@@ -444,25 +429,29 @@ TEST_F(PollCycle, TheSuccessMessageDependsOnTheLastRowAlone) {
   }
 }
 
-TEST_F(PollCycle, ATickInsideATickReturnsAtOnce) {
+// A tick from inside one of the run's events moves the engine on, but what it queues reaches
+// the window only after the event under way, in order: no handler starts inside another.
+TEST_F(PollCycle, ATickInsideAnEventDeliversNothingUntilTheEventReturns) {
   Tools.SetTool(1, EncoderBody);
   AddSource(0, "a.avi");
   AddSource(0, "b.avi");
   int nested = 0;
+  bool inside = false;
   Window.OnEvent = [&] {
-    if (!EngineState(*Engine).FInsideCall) return;  // only events that arrive during a tick
+    EXPECT_FALSE(inside) << "an event was delivered inside another";
     const size_t calls = Window.Calls.size();
     const int processed = Window.EventCount;
+    inside = true;
     Engine->Tick();
+    inside = false;
     EXPECT_EQ(Window.Calls.size(), calls);
     EXPECT_EQ(Window.EventCount, processed);
-    EXPECT_TRUE(EngineState(*Engine).FInsideCall) << "the inner tick must not clear the outer one's flag";
     ++nested;
   };
   Convert(0);
   EXPECT_GT(nested, 0);
-  EXPECT_FALSE(EngineState(*Engine).FInsideCall);
   EXPECT_EQ(Window.EncoderList.OutputCell(1), Output.Path + "b.divx");
+  EXPECT_EQ(Window.CountMessages(Success), 1);
 }
 
 // The run is the engine's from the request on: every event of it, the first included, sees it
@@ -521,7 +510,7 @@ TEST_F(PollCycle, TheEngineKnowsTheLookItGaveTheWindow) {
     Tools.SetTool(1, EncoderBody);
     if (!c.FirstToolRunnable) ::chmod((Tools.Folder.Path + "velquin1.dll").c_str(), 0644);
     TFakeWindow window;
-    TConvertEngine engine(window, Tools.Folder.Path);
+    TWindowEngine engine(window, Tools.Folder.Path);
     window.Tab = c.Tab;
     window.Format = c.Format;
     for (const std::string& row : c.Rows) {
@@ -585,7 +574,7 @@ TEST_F(PollCycle, ClosingInsideAnyCallThatLetsWindowEventsRunEndsTheRunThere) {
     for (int closeAt = 1;; ++closeAt) {
       SCOPED_TRACE("closed in call " + std::to_string(closeAt));
       TFakeWindow window;
-      TConvertEngine engine(window, Tools.Folder.Path);
+      TWindowEngine engine(window, Tools.Folder.Path);
       for (const auto& row : scenario.Rows)
         (scenario.Tab == 1 ? window.DecoderList : window.EncoderList)
             .AddRow(row.rfind("gone", 0) == 0 ? Sources.Path + row : MakeSource(row), false);
@@ -633,28 +622,31 @@ TEST_F(PollCycle, ClosingInsideAnyCallThatLetsWindowEventsRunEndsTheRunThere) {
   }
 }
 
-// The case as a user meets it: the close arrives in the tick that finds the probe ended.
-TEST_F(PollCycle, ClosingInTheTickThatFindsTheProbeEndedStartsNoConversion) {
-  Tools.SetTool(2, ProbeBody + FfmpegConversionBody);
+// The case as a user meets it: the window closes while it shows the tick that found the probe
+// ended, which has started the conversion: that tool is ended, and nothing is left of its job.
+TEST_F(PollCycle, ClosingAfterTheTickThatFindsTheProbeEndedEndsTheConversion) {
+  Tools.SetTool(2, ProbeBody + "trap '' TERM\nsleep 30\n");
   AddSource(1, "clip.divx");
   bool closed = false;
+  pid_t conversion = 0;
   Window.OnEvent = [&] {
-    const TRunState& s = EngineState(*Engine);
-    if (closed || !s.FInsideCall || s.FStep != 1 || !ToolHasExited(EngineToolInfo(*Engine).ProcessId)) return;
+    if (closed || EngineState(*Engine).FStep < 2) return;
     closed = true;
+    conversion = EngineToolInfo(*Engine).ProcessId;
     Window.TimerOn = false;
     Engine->Close();
   };
   Window.Tab = 1;
   Engine->SetOutputDir(Output.Path);
   Engine->StartRun();
-  // Each tick comes only once the tool has exited, so the tick that finds the probe ended is
-  // the one whose first window events close the window, on a machine of any speed.
   ASSERT_TRUE(RunStepByStep(*Engine, Window));
   ASSERT_TRUE(closed);
-  EXPECT_EQ(Tools.Runs().size(), 1u) << "only the probe ran";
-  EXPECT_EQ(std::count(Window.Calls.begin(), Window.Calls.end(), "SetPollTimer(true)"), 1);
   EXPECT_TRUE(Window.Messages.empty());
+  Engine->Tick();
+  EXPECT_EQ(EngineToolInfo(*Engine).ProcessId, conversion) << "no tool after the close";
+  // It ignores SIGTERM: killed once its grace is over.
+  EXPECT_TRUE(TToolSupervisor::WaitForAbandoned(20000));
+  EXPECT_TRUE(Reaped(conversion));
   EXPECT_FALSE(std::filesystem::exists(Output.Path + "clip.mp4")) << "the reserved name was given back";
 }
 
@@ -666,9 +658,9 @@ TEST_F(PollCycle, TwoRunsIntoOneFolderAtOnceWriteTwoOutputs) {
   Tools.SetTool(1, "while [ ! -e '" + go + "' ]; do sleep 0.01; done\nprintf '%s' \"$out\" > \"$out\"\n");
   const std::string source = MakeSource("clip.avi");
   TFakeWindow windows[2];
-  std::unique_ptr<TConvertEngine> engines[2];
+  std::unique_ptr<TWindowEngine> engines[2];
   for (int i = 0; i < 2; ++i) {
-    engines[i] = std::make_unique<TConvertEngine>(windows[i], Tools.Folder.Path);
+    engines[i] = std::make_unique<TWindowEngine>(windows[i], Tools.Folder.Path);
     windows[i].EncoderList.AddRow(source, false);
     engines[i]->SetOutputDir(Output.Path);
     engines[i]->StartRun();

@@ -258,7 +258,7 @@ TEST_F(RunControl, AnOutputFolderThatFailsEndsTheRunWithOneBox) {
     SCOPED_TRACE(c.Name);
     if (c.Damage.empty()) continue;
     Window = TFakeWindow();
-    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    Engine = std::make_unique<TWindowEngine>(Window, Tools.Folder.Path);
     std::filesystem::remove_all(folder);  // a file, after the case that replaced it by one
     std::filesystem::create_directories(Output.Path);
     const std::string body = "case \"$*\" in *second*) d=$(dirname \"$out\"); " + c.Damage +
@@ -326,7 +326,7 @@ TEST_F(RunControl, AToolKilledByASignalFailsItsJobWithThatSignal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Window = TFakeWindow();
-    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    Engine = std::make_unique<TWindowEngine>(Window, Tools.Folder.Path);
     Tools.SetTool(1, c.FirstTool);
     Tools.SetTool(2, c.SecondTool);
     AddSource(c.Tab, "clip.avi");
@@ -416,7 +416,7 @@ TEST_F(RunControl, AJobThatConvertedOnlyTheReadablePartIsMarkedAndCountsAsConver
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Window = TFakeWindow();
-    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    Engine = std::make_unique<TWindowEngine>(Window, Tools.Folder.Path);
     for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry);
     Tools.SetTool(1, c.FirstTool);
     Tools.SetTool(2, c.SecondTool);
@@ -526,10 +526,10 @@ TEST_F(RunControl, ClosingTheWindowInsideTheStoppedBoxEndsEverything) {
   EXPECT_EQ(Window.Messages.size(), 1u);
 }
 
-// Stop pressed in the very tick that ends the last row's job (a window event after the bar
-// moved): the job is judged as it ended, and the run still ends with the one stopped box,
-// never with the success box or none at all.
-TEST_F(RunControl, StopInTheTickThatEndsTheLastJobStillSaysStopped) {
+// Stop pressed while the window shows the tick that ended the last row's job (its bar at 50
+// before the job's end reaches the window): the run was over, so the Stop stops nothing, and
+// the run's end is told as it happened, in one box.
+TEST_F(RunControl, StopAfterTheTickThatEndsTheLastJobStopsNothing) {
   const struct {
     const char* Name;
     const char* Body;
@@ -540,7 +540,7 @@ TEST_F(RunControl, StopInTheTickThatEndsTheLastJobStillSaysStopped) {
     SCOPED_TRACE(c.Name);
     for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry);
     Window = TFakeWindow();
-    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    Engine = std::make_unique<TWindowEngine>(Window, Tools.Folder.Path);
     Tools.SetTool(1, c.Body);
     AddSource(0, "clip.avi");
     Window.OnEvent = [&] {
@@ -549,7 +549,7 @@ TEST_F(RunControl, StopInTheTickThatEndsTheLastJobStillSaysStopped) {
     Start(0);
     ASSERT_TRUE(RunStepByStep(*Engine, Window));
     ASSERT_EQ(Window.Messages.size(), 1u) << Window.Messages.back().Text;
-    EXPECT_EQ(Window.Messages[0].Text, Stopped);
+    EXPECT_EQ(Window.Messages[0].Text, c.Converted ? TWindowOps::SuccessText : TWindowOps::CantConvertText);
     const std::string output = Output.Path + "clip.divx";
     EXPECT_EQ(Window.EncoderList.OutputCell(0), c.Converted ? output : "");
     EXPECT_EQ(std::filesystem::exists(output), c.Converted);
@@ -634,7 +634,7 @@ TEST_F(RunControl, StopOrCloseWhilePausedEndsTheSuspendedTool) {
     SCOPED_TRACE(close ? "closed" : "stopped");
     for (const auto& entry : std::filesystem::directory_iterator(Output.Path)) std::filesystem::remove(entry);
     Window = TFakeWindow();
-    Engine = std::make_unique<TConvertEngine>(Window, Tools.Folder.Path);
+    Engine = std::make_unique<TWindowEngine>(Window, Tools.Folder.Path);
     Engine->SetClock([this] { return Now; });
     AddSource(0, "clip.avi");
     Start(0);

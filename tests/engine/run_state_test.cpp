@@ -11,7 +11,6 @@ TEST(RunState, StartsWithTheIdleValues) {
   EXPECT_TRUE(state.FBitrate.empty());
   EXPECT_TRUE(state.FOutputFile.empty());
   EXPECT_TRUE(state.FProbeLines.empty());
-  EXPECT_FALSE(state.FInsideCall);
 }
 
 TEST(RunState, AppPathIsTheExecutablesFolderWithATrailingSlash) {

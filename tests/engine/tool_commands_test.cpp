@@ -1,3 +1,5 @@
+#include "output_formats.h"
+#include "run_words.h"
 #include "tool_commands.h"
 
 #include <gtest/gtest.h>
@@ -229,10 +231,9 @@ TEST(StatusLineText, NamesTheOutputAndTheMovStep) {
       {3, 3, "convert to \"clip one.mp4\" [step: 2]"},
   };
   for (const auto& c : cases) {
-    TRunState state;
-    state.FOutputFile = "/home/me/out dir/clip one.mp4";
-    state.FStep = c.Step;
-    EXPECT_EQ(StatusLineText(state, c.Format), c.Expected);
+    // As a step's start tells it: the run's step less the probe, of the format's own steps.
+    const TStepStatus status{"clip one.mp4", c.Step - ProbeStep, static_cast<int>(FindDecoderFormat(c.Format)->StepCount())};
+    EXPECT_EQ(StatusLineText(status), c.Expected);
   }
 }
 
