@@ -422,7 +422,7 @@ TEST_F(TAppRunTest, ALatin1NameConvertsOnBothTabsHoweverItWasListed) {
     Dialogs.Messages.clear();
     way.List();
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
-    EXPECT_EQ(Form->Engine().OutputDir(), folders[1]) << "the last source's folder is kept as its bytes";
+    EXPECT_EQ(Form->OutputDir(), folders[1]) << "the last source's folder is kept as its bytes";
     for (const auto& tab : tabs) {
       SCOPED_TRACE(tab.Tab);
       TSourceList& list = tab.Tab == 0 ? Form->DivXList() : Form->VideoList();
