@@ -412,7 +412,9 @@ void TDivXForm::PlaceRunFocus(bool busy) {
 
 bool TDivXForm::BusyLookShown() const { return !LogPanel->isHidden(); }
 
-bool TDivXForm::ListsLocked() const { return FEngine->RunActive() || BusyLookShown(); }
+// While the window shows the run's events the run is not over for it, even once the engine has
+// ended it: a click queued behind a box waits for the next run.
+bool TDivXForm::ListsLocked() const { return FEngine->RunActive() || BusyLookShown() || Delivering(); }
 
 void TDivXForm::HideBusyPanel() {
   LogPanel->hide();

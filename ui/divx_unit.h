@@ -74,7 +74,7 @@ public:
   TSourceList& VideoList() { return *FVideoList; }
   bool BusyLookShown() const;  // the progress panel is visible
   // No command may change a list or start a run: the engine holds a run (from its request
-  // on, before any look has changed) or the busy look is shown.
+  // on, before any look has changed), the busy look is shown, or the run's events are being shown.
   bool ListsLocked() const;
   int ProgressMin() const;
   int ProgressMax() const;

@@ -16,13 +16,15 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Readable failure messages for paths and name lists.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
-inline const char* SuccessText = "Success conversion, Output files save in the output folder.";
-inline const char* CantConvertText = "Can't convert file.";
+// The box texts the tests expect, as the window shows them under the C locale.
+static_assert(std::string_view(SuccessText) == "Success conversion, Output files save in the output folder.");
+static_assert(std::string_view(CantConvertText) == "Can't convert file.");
 
 // Runs a program (no shell) to its end; the exit code, or -1 when it did not end normally.
 struct TCommandResult {
@@ -83,9 +85,9 @@ public:
     Positions.push_back(position);
     TDivXForm::SetProgress(position);
   }
-  void SetStatusLine(const std::string& text) override {
-    StatusLines.push_back(text);
-    TDivXForm::SetStatusLine(text);
+  void SetStatusLine(const TStepStatus& status) override {
+    StatusLines.push_back(StatusLineText(status));
+    TDivXForm::SetStatusLine(status);
   }
   std::vector<int> Positions;
   std::vector<std::string> StatusLines;

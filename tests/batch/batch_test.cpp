@@ -147,7 +147,7 @@ TEST_F(Batch, RunsTheWindowsCommandsForEveryRoute) {
     {
       const TScopedEnv tmpDir("TMPDIR", windowTemp.Path.c_str());
       TFakeWindow window;
-      TConvertEngine engine(window, toolFolder);
+      TWindowEngine engine(window, toolFolder);
       window.Tab = route.Tab;
       window.Format = route.Format;
       window.ActiveList().AddRow(source, true);

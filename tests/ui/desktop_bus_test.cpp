@@ -392,7 +392,7 @@ TEST_F(TDesktopBusTest, EachStepOfAFileMovesTheBarByItsShare) {
     if (event.Step >= 0)
       bus.JobStarted({0, event.Step, 2, "out"});
     else if (event.Position >= 0)
-      bus.StepProgress({0, event.Position, "", "", ""});
+      bus.StepProgress({.Row = 0, .Position = event.Position});
     else
       bus.JobEnded(true);
     Settle();

@@ -387,18 +387,18 @@ TEST_F(TFormTest, TypedNameThatDoesNotExistAddsNothingButMovesTheOutputFolder) {
     SCOPED_TRACE(expected.Typed.toStdString());
     AddThroughDialog("DivXAddButton", expected.Typed);
     EXPECT_EQ(Form->DivXList().Count(), 0);
-    EXPECT_EQ(Form->Engine().OutputDir(), expected.OutputDir);
+    EXPECT_EQ(Form->OutputDir(), expected.OutputDir);
   }
   AddThroughDialog("DivXAddButton", Source("clip.avi"));
-  EXPECT_EQ(Form->Engine().OutputDir(), InDir().toStdString());
+  EXPECT_EQ(Form->OutputDir(), InDir().toStdString());
 }
 
 TEST_F(TFormTest, CancelledOpenDialogChangesNothing) {
   AddThroughDialog("DivXAddButton", Source("clip.avi"));
-  Form->Engine().SetOutputDir("/elsewhere");
+  Form->SetOutputDir("/elsewhere");
   AddThroughDialog("DivXAddButton", std::nullopt);
   EXPECT_EQ(Form->DivXList().Count(), 1);
-  EXPECT_EQ(Form->Engine().OutputDir(), "/elsewhere");
+  EXPECT_EQ(Form->OutputDir(), "/elsewhere");
 }
 
 // Delete ------------------------------------------------------------------------------------
@@ -509,7 +509,7 @@ TEST_F(TFormTest, CancelledFolderBrowserShowsNothingAndStartsNothing) {
     EXPECT_EQ(Dialogs.FolderRequests[0].Title.toStdString(), tab.FolderTitle);
     EXPECT_EQ(Dialogs.FolderRequests[0].StartFolder, InDir()) << "opens at the folder of the last source added";
     EXPECT_TRUE(Dialogs.Messages.empty());
-    EXPECT_EQ(Form->Engine().OutputDir(), InDir().toStdString());
+    EXPECT_EQ(Form->OutputDir(), InDir().toStdString());
     EXPECT_EQ(EngineState(Form->Engine()).FCurrentIndex, -1);
     EXPECT_FALSE(Form->BusyLookShown());
   }
@@ -526,7 +526,7 @@ TEST_F(TFormTest, ChosenFolderThatVanishedIsNamedInQuotes) {
   EXPECT_EQ(Dialogs.Messages[0].Text, "Directory \"" + gone + "\" don't exists.");
   EXPECT_EQ(Dialogs.Messages[0].Caption, "ERROR");
   EXPECT_EQ(Dialogs.Messages[0].Icon, TMessageIcon::Error);
-  EXPECT_EQ(Form->Engine().OutputDir(), gone.toStdString()) << "keeps what the browser returned";
+  EXPECT_EQ(Form->OutputDir(), gone.toStdString()) << "keeps what the browser returned";
   EXPECT_EQ(EngineState(Form->Engine()).FCurrentIndex, -1);
 
   // The next browser opens at that folder.
@@ -620,7 +620,7 @@ TEST_F(TFormTest, WebLinkThatCannotBeOpenedSaysSo) {
 }
 
 TEST_F(TFormTest, WindowOperationsReachTheirControls) {
-  Form->SetStatusLine("convert to \"clip.divx\"");
+  Form->SetStatusLine({"clip.divx", 0, 1});
   EXPECT_EQ(Control<QLabel>("MsgLabel")->text(), "convert to \"clip.divx\"");
   Form->SetProgress(42);
   EXPECT_EQ(Control<QProgressBar>("ProgressBar")->value(), 42);
@@ -639,9 +639,10 @@ TEST_F(TFormTest, WindowOperationsReachTheirControls) {
   ShowTab(1);
   EXPECT_EQ(Form->TabIndex(), 1);
   EXPECT_EQ(&Form->ActiveList(), &Form->VideoList());
-  Form->ShowMessage("text", "INFORMATION", TMessageIcon::Information);
+  Form->ShowRunBox(TRunBox::Stopped, std::nullopt);
   ASSERT_EQ(Dialogs.Messages.size(), 1u);
-  EXPECT_EQ(Dialogs.Messages[0].Text, "text");
+  EXPECT_EQ(Dialogs.Messages[0].Text, "Conversion stopped.");
+  EXPECT_EQ(Dialogs.Messages[0].Caption, "INFORMATION");
 }
 
 // Errors ------------------------------------------------------------------------------------

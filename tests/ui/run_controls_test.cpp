@@ -513,9 +513,9 @@ TEST_F(TRunControlsTest, TheTimeLeftFollowsAToolWhosePaceChanges) {
   // moves the clock on.
   struct TCountingForm : TDivXForm {
     using TDivXForm::TDivXForm;
-    void ShowRunPosition(const std::string& fileText, const std::string& timeLeftText) override {
+    void ShowRunPosition(int fileNumber, int fileCount, std::optional<int64_t> secondsLeft) override {
       ++Told;
-      TDivXForm::ShowRunPosition(fileText, timeLeftText);
+      TDivXForm::ShowRunPosition(fileNumber, fileCount, secondsLeft);
     }
     std::atomic<int> Told{0};
   };

@@ -52,7 +52,7 @@ TEST_F(TSourceAddingTest, SeveralPickedFilesAreAddedInTheDialogsOrderAndTheLastE
   Click("DivXAddButton");
   EXPECT_EQ(Form->DivXList().Count(), 3);
   EXPECT_EQ(Form->DivXList().ItemIndex(), 1);
-  EXPECT_EQ(Form->Engine().OutputDir(), InDir().toStdString());
+  EXPECT_EQ(Form->OutputDir(), InDir().toStdString());
 }
 
 TEST_F(TSourceAddingTest, ANameThatMatchesNoFileSaysSoAndTheOthersAreStillAdded) {
@@ -178,7 +178,7 @@ TEST_F(TSourceAddingTest, ADroppedFolderAddsItsMatchingFilesSortedByPathAndFiles
             (std::vector<std::string>{In("drop/B.AVI"), In("drop/b.avi"), In("drop/sub/c.Mp4"),
                                       In("drop/sub/deeper/d.vob")}));
   EXPECT_EQ(Form->DivXList().ItemIndex(), 3) << "the last one added ends selected";
-  EXPECT_EQ(Form->Engine().OutputDir(), In("drop/sub/deeper")) << "a skipped file moves nothing";
+  EXPECT_EQ(Form->OutputDir(), In("drop/sub/deeper")) << "a skipped file moves nothing";
   EXPECT_EQ(status->text(), "Skipped 2 dropped items: not video files this tab takes.")
       << "the text file and the remote address; a folder's other files are not counted";
 

@@ -14,6 +14,7 @@
 #include "run_estimate.h"
 #include "run_state.h"
 #include "run_texts.h"
+#include "run_words.h"
 #include "tool_commands.h"
 #include "tool_text.h"
 #include "translations.h"
@@ -37,6 +38,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -410,34 +412,53 @@ TEST(TTranslationsTest, EveryTextOfTheWindowIsInTheUsersLanguageAndEnglishAsDesc
   }
 }
 
-// What the engine composes of numbers and names reaches each language with them; in C it
-// stays as the engine wrote it.
-TEST(TTranslationsTest, TheEnginesComposedTextsKeepTheirNumbersAndNamesInEachLanguage) {
-  TRunState movCopy;
-  movCopy.FOutputFile = "/home/ada/clip.mov";
-  movCopy.FStep = StreamCopyStep;
-  const std::string composed[] = {
-      FileCounterText(2, 3),   TimeLeftText(50),  TimeLeftText(61), TimeLeftText(3600),
-      TimeLeftText(4800),      StatusLineText(movCopy, *DecoderFormatIndex("mov")),
-      SignalReason("velquin2.dll", 11),
+// The window words the run's numbers, codes and names in each language, keeping the numbers and
+// names; in C its words are the English of run_words.h, which quellivo-batch prints.
+TEST(TTranslationsTest, TheRunsWordsKeepTheirNumbersAndNamesInEachLanguage) {
+  const auto reason = [](TFailureReason::TCode code, std::string tool, std::string path, int number) {
+    TFailureReason r;
+    r.Code = code;
+    r.Tool = std::move(tool);
+    r.Path = std::move(path);
+    r.Number = number;
+    return r;
+  };
+  const TFailureReason signalled = reason(TFailureReason::TCode::ToolSignalled, "velquin2.dll", "", 11);
+  const TFailureReason noTempName = reason(TFailureReason::TCode::NoTempName, "", "/tmp/clip{UniqueID}.mov", 0);
+  const TStepStatus movCopy{"clip.mov", 2, 2};
+  struct TCase {
+    std::function<QString()> Window;
+    std::string English;
+    std::vector<QString> Kept;  // the numbers and names a translation keeps
+  };
+  const std::vector<TCase> cases = {
+      {[] { return TRunTexts::FileCounter(2, 3); }, FileCounterText(2, 3), {"2", "3"}},
+      {[] { return TRunTexts::TimeLeft(50); }, TimeLeftText(50), {"50"}},
+      {[] { return TRunTexts::TimeLeft(61); }, TimeLeftText(61), {"1"}},
+      {[] { return TRunTexts::TimeLeft(3600); }, TimeLeftText(3600), {"1"}},
+      {[] { return TRunTexts::TimeLeft(4800); }, TimeLeftText(4800), {"1", "20"}},
+      {[&] { return TRunTexts::StatusLine(movCopy); }, StatusLineText(movCopy), {"clip.mov", "2"}},
+      {[&] { return TRunTexts::Reason(signalled); }, ReasonText(signalled), {"velquin2.dll", "11"}},
       // As the engine's own test pins it: reaching it takes 10001 taken names.
-      "Can't create temp file \"/tmp/clip{UniqueID}.mov\".",
+      {[&] { return TRunTexts::Reason(noTempName); }, ReasonText(noTempName), {"/tmp/clip{UniqueID}.mov"}},
+      {[] { return TRunTexts::BoxText(TRunBox::CantConvert); }, CantConvertText, {}},
+      {[] { return TRunTexts::BoxText(TRunBox::Success); }, SuccessText, {}},
+      {[] { return TRunTexts::Reason(TFailureReason::Own(TFailureReason::TCode::SourceGone)); },
+       ReasonText(TFailureReason::Own(TFailureReason::TCode::SourceGone)), {}},
+      {[] { return TRunTexts::Reason(TFailureReason()); }, NoReasonText, {}},
   };
   for (const char* locale : {"C", "de_DE", "fr_FR", "es_ES"}) {
     SCOPED_TRACE(locale);
     const TTranslations translations{QLocale(QString::fromLatin1(locale))};
-    for (const std::string& text : composed) {
-      const QString english = QString::fromStdString(text), translated = RunText(text);
+    for (const TCase& c : cases) {
+      const QString english = QString::fromStdString(c.English), translated = c.Window();
       if (!translations.WindowTranslated()) {
         EXPECT_EQ(translated, english);
         continue;
       }
       EXPECT_NE(translated, english);
-      QRegularExpressionMatchIterator parts = QRegularExpression("\\d+|clip\\.mov|velquin2\\.dll|/tmp/clip\\{UniqueID\\}\\.mov").globalMatch(english);
-      while (parts.hasNext()) {
-        const QString part = parts.next().captured();
+      for (const QString& part : c.Kept)
         EXPECT_TRUE(translated.contains(part)) << translated.toStdString() << " lacks " << part.toStdString();
-      }
     }
   }
 }

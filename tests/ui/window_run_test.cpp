@@ -316,24 +316,24 @@ bool ToolHasExited(pid_t pid) {
   return info.si_pid == pid;
 }
 
-// A window closed by its user inside the tick that finds the probe ended: the close arrives
-// during the tick's first event, as a click on the close button in a box shown there would.
+// A window closed by its user while it shows the tick that found the probe ended, which has
+// started the conversion: as a click on the close button in a box shown there would.
 class TClosedInATickForm : public TDivXForm {
 public:
   using TDivXForm::TDivXForm;
   void StepProgress(const TRunProgress& progress) override {
     TDivXForm::StepProgress(progress);
-    const TRunState& s = EngineState(Engine());
-    if (!CloseSent && s.FInsideCall && s.FStep == 1 && EngineToolInfo(Engine()).ProcessId > 0 &&
-        ToolHasExited(EngineToolInfo(Engine()).ProcessId)) {
+    if (!CloseSent && EngineState(Engine()).FStep >= 2) {
       CloseSent = true;
+      Conversion = EngineToolInfo(Engine()).ProcessId;
       close();
     }
   }
   bool CloseSent = false;
+  pid_t Conversion = 0;
 };
 
-TEST_F(TRunTest, ClosingTheWindowInsideATickEndsTheRunThere) {
+TEST_F(TRunTest, ClosingTheWindowAfterATickEndsTheRunThere) {
   InstallTools(FirstTool, SecondTool);
   auto* form = new TClosedInATickForm(Dialogs, ProgramDir().toStdString() + "/");
   Form.reset(form);
@@ -346,11 +346,10 @@ TEST_F(TRunTest, ClosingTheWindowInsideATickEndsTheRunThere) {
   ASSERT_GT(probe, 0);
   ASSERT_TRUE(WaitUntil([&] { return form->CloseSent && !Form->isVisible(); }));
   QTest::qWait(300);  // ticks and the tool watch would have moved the run on by now
-  EXPECT_EQ(Calls().join('\n').toStdString(), ("velquin2 -i " + InDir() + "/clip.divx").toStdString())
-      << "no conversion was started";
-  EXPECT_EQ(EngineToolInfo(Form->Engine()).ProcessId, probe);
+  EXPECT_EQ(EngineToolInfo(Form->Engine()).ProcessId, form->Conversion) << "no tool after the close";
   EXPECT_FALSE(Form->findChild<QTimer*>("Timer")->isActive());
   EXPECT_TRUE(Dialogs.Messages.empty());
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(form->Conversion); }, 5000)) << "the conversion was ended";
   EXPECT_FALSE(QFile::exists(OutDir() + "/clip.mp4")) << "the reserved name was given back";
   EXPECT_TRUE(ProcessGone(probe));
 }
@@ -448,10 +447,6 @@ public:
     TDivXForm::RunEnded(end);
     Act("RunEnded");
   }
-  void ReadyForNextRun() override {
-    TDivXForm::ReadyForNextRun();
-    Act("ReadyForNextRun");
-  }
 
 private:
   void Act(const char* event) {
@@ -462,8 +457,8 @@ private:
 
 // A second Convert, a Delete, Ctrl+O, a drop or a close delivered inside each event of a run:
 // none starts a second run, changes the run's list or leaves a tool running. The first row
-// converts, the second fails, so every event comes. (ReadyForNextRun says the run is over:
-// what comes in it is the next run's.)
+// converts, the second fails, so every event comes. (Once RunEnded has been shown the run is
+// over: what comes after it is the next run's.)
 TEST_F(TRunTest, NothingDoneInsideARunsEventsStartsASecondRunOrChangesItsList) {
   const QByteArray failOnBad = FirstTool + "case \"$out\" in *bad*) rm -f \"$out\"; exit 1;; esac\n";
   InstallTools(failOnBad, SecondTool);

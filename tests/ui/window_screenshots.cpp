@@ -48,15 +48,15 @@ bool SaveGerman(const QString& path, int tab, const std::vector<std::string>& ro
   return saved;
 }
 
-// The decoder tab converting to H.264, in German (the texts are the engine's, in English,
-// which the window shows in its language).
+// The decoder tab converting to H.264, in German (the window words the run's numbers and names
+// in its language).
 bool SaveGermanBusy(const QString& path) {
   return SaveGerman(path, 1, {"/home/ada/DivX/Hafen.divx", "/home/ada/DivX/Feier.divx", "/home/ada/DivX/Vorlesung-03.divx"},
                     "/home/ada/Videos/Hafen(h264).mp4", [](TDivXForm& form) {
                       if (auto* h264 = form.findChild<QAbstractButton*>("FormatItem10")) h264->setChecked(true);
-                      form.SetStatusLine("convert to \"Feier(h264).mp4\"");
+                      form.SetStatusLine({"Feier(h264).mp4", 0, 1});
                       form.SetProgress(64);
-                      form.ShowRunPosition("File 2 of 3", "about 3 min left");
+                      form.ShowRunPosition(2, 3, 180);
                     });
 }
 
@@ -65,9 +65,9 @@ bool SaveGermanPaused(const QString& path) {
   return SaveGerman(path, 0,
                     {"/home/ada/Videos/Hafenrundfahrt.mp4", "/home/ada/Videos/Geburtstag.MOV", "/home/ada/Videos/Vorlesung-03.wmv"},
                     "/home/ada/DivX/Hafenrundfahrt.divx", [](TDivXForm& form) {
-                      form.SetStatusLine("convert to \"Geburtstag.divx\"");
+                      form.SetStatusLine({"Geburtstag.divx", 0, 1});
                       form.SetProgress(37);
-                      form.ShowRunPosition("File 2 of 3", "about 2 min left");
+                      form.ShowRunPosition(2, 3, 120);
                       form.Paused(true);
                     });
 }
@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
 
   form.SetControlsEnabled(false);
   list.SetItemIndex(1);
-  form.SetStatusLine("convert to \"birthday.divx\"");
+  form.SetStatusLine({"birthday.divx", 0, 1});
   form.SetProgress(42);
-  form.ShowRunPosition("File 2 of 3", "about 2 min left");
+  form.ShowRunPosition(2, 3, 120);
   const bool saved = Save(form, folder + "/window-busy.png");
   form.SetControlsEnabled(true);
   if (!saved) return 1;
@@ -110,7 +110,9 @@ int main(int argc, char** argv) {
   form.VideoList().SetOutputCell(1, "/home/ada/Videos/lecture-03(h264).mp4");
   const std::string reason = "old tape.avi: the video is damaged: no picture could be decoded";
   form.VideoList().SetPartlyConvertedMark(1, 5.8, 40.1);  // a download cut off
-  form.VideoList().SetFailureMark(2, reason);
+  TFailureReason toolSaid;
+  toolSaid.Text = reason;
+  form.VideoList().SetFailureMark(2, toolSaid);
   if (auto* h264 = form.findChild<QAbstractButton*>("FormatItem10")) h264->setChecked(true);
   form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
   if (!Save(form, folder + "/window-decoder.png")) return 1;
