@@ -8,6 +8,7 @@
 #include "desktop_attention.h"
 #include "desktop_bus.h"
 #include "row_actions.h"
+#include "run_texts.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -92,4 +93,23 @@ void TDivXForm::RunEnded(TRunEnd end) {
   if (unseen) FAttention->BoxOpening(QString());  // the end notification is the run's own
   TWindowOps::RunEnded(end);
   if (unseen) FAttention->BoxClosed();
+}
+
+// The run's texts, worded by the window in its language.
+
+void TDivXForm::ShowRunBox(TRunBox box, const std::optional<TFailureReason>& reason) {
+  FDialogs.ShowMessage(this, TRunTexts::BoxText(box), TRunTexts::Caption(RunBoxCaption(box)), RunBoxIcon(box),
+                       reason ? TRunTexts::Reason(*reason) : QString());
+}
+
+void TDivXForm::ShowRunPosition(int fileNumber, int fileCount, std::optional<int64_t> secondsLeft) {
+  FileCountLabel->setText(TRunTexts::FileCounter(fileNumber, fileCount));
+  TimeLeftLabel->setText(TRunTexts::TimeLeft(secondsLeft));
+}
+
+void TDivXForm::ShowRunPaused() {
+  // A paused run still tells where in the list it is.
+  const QString fileText = FileCountLabel->text();
+  FileCountLabel->setText(fileText.isEmpty() ? TRunTexts::Paused() : tr("Paused - %1").arg(fileText));
+  TimeLeftLabel->clear();
 }

@@ -438,25 +438,8 @@ void TDivXForm::SetPollTimer(bool on) {
   }
 }
 
-void TDivXForm::ShowRunBox(TRunBox box, const std::optional<TFailureReason>& reason) {
-  FDialogs.ShowMessage(this, TRunTexts::BoxText(box), TRunTexts::Caption(RunBoxCaption(box)), RunBoxIcon(box),
-                       reason ? TRunTexts::Reason(*reason) : QString());
-}
-
 void TDivXForm::ShowBox(const QString& text, const std::string& caption, TMessageIcon icon) {
   FDialogs.ShowMessage(this, text, TRunTexts::Caption(caption), icon, QString());
-}
-
-void TDivXForm::ShowRunPosition(int fileNumber, int fileCount, std::optional<int64_t> secondsLeft) {
-  FileCountLabel->setText(TRunTexts::FileCounter(fileNumber, fileCount));
-  TimeLeftLabel->setText(TRunTexts::TimeLeft(secondsLeft));
-}
-
-void TDivXForm::ShowRunPaused() {
-  // A paused run still tells where in the list it is.
-  const QString fileText = FileCountLabel->text();
-  FileCountLabel->setText(fileText.isEmpty() ? TRunTexts::Paused() : tr("Paused - %1").arg(fileText));
-  TimeLeftLabel->clear();
 }
 
 int TDivXForm::TabIndex() const { return PageControl->currentIndex(); }

@@ -213,6 +213,57 @@
     </message>
 </context>
 <context>
+    <name>TOutputFormat</name>
+    <message>
+        <source>MEPG4 (MP4)</source>
+        <translation>MPEG4 (MP4)</translation>
+    </message>
+    <message>
+        <source>AVI (MPEG1)</source>
+        <translation>AVI (MPEG1)</translation>
+    </message>
+    <message>
+        <source>Xvid</source>
+        <translation>Xvid</translation>
+    </message>
+    <message>
+        <source>MOV (Quicktime)</source>
+        <translation>MOV (Quicktime)</translation>
+    </message>
+    <message>
+        <source>WMV</source>
+        <translation>WMV</translation>
+    </message>
+    <message>
+        <source>Sony PSP</source>
+        <translation>Sony PSP</translation>
+    </message>
+    <message>
+        <source>DVD (NTSC)</source>
+        <translation>DVD (NTSC)</translation>
+    </message>
+    <message>
+        <source>DVD (PAL)</source>
+        <translation>DVD (PAL)</translation>
+    </message>
+    <message>
+        <source>3GP (mobile)</source>
+        <translation>3GP (Handy)</translation>
+    </message>
+    <message>
+        <source>MP3 (audio only)</source>
+        <translation>MP3 (nur Audio)</translation>
+    </message>
+    <message>
+        <source>H.264 (MP4)</source>
+        <translation>H.264 (MP4)</translation>
+    </message>
+    <message>
+        <source>WebM (VP9)</source>
+        <translation>WebM (VP9)</translation>
+    </message>
+</context>
+<context>
     <name>TRowActions</name>
     <message>
         <source>Play</source>
@@ -284,18 +335,6 @@
     <message>
         <source>no tool to start</source>
         <translation>kein Werkzeug zum Starten</translation>
-    </message>
-    <message>
-        <source>MEPG4 (MP4)</source>
-        <translation>MPEG4 (MP4)</translation>
-    </message>
-    <message>
-        <source>3GP (mobile)</source>
-        <translation>3GP (Handy)</translation>
-    </message>
-    <message>
-        <source>MP3 (audio only)</source>
-        <translation>MP3 (nur Audio)</translation>
     </message>
     <message>
         <source>File %1 of %2</source>
