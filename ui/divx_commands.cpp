@@ -3,18 +3,23 @@
 
 #include "divx_unit.h"
 
+#include "local_paths.h"
 #include "output_naming.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 
-#include <algorithm>
+#include <sys/stat.h>
+
 #include <vector>
 
 namespace {
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string FileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 // The patterns of a filter in Qt's form: "DivX Files (*.avi *.divx)" gives *.avi and *.divx.
 QStringList FilterPatterns(const QString& filter) {
@@ -40,7 +45,7 @@ QStringList DropPatterns(const TOpenDialogSetup& dialog) {
 
 bool TDivXForm::FindSourceItem(TSourceList& list, const std::string& path) {
   for (int row = 0; row < list.Count(); ++row) {
-    if (list.Caption(row) == path) {  // letter case counts: CLIP.AVI is another file
+    if (list.Caption(row) == path) {  // the bytes: CLIP.AVI is another file, as is a name in another encoding
       list.SetItemIndex(row);
       return true;
     }
@@ -65,31 +70,26 @@ void TDivXForm::AddClick(TSourceList& list, const TOpenDialogSetup& dialog) {
   if (!chosen) return;
   // In the dialog's order, so the last one ends selected.
   for (const QString& path : *chosen) {
-    const std::string file = path.toStdString();
+    const std::string file = LocalPathBytes(path);
     if (AddSourceFile(list, file, true) == TAddResult::NotFound) ShowNotFound(file);
   }
 }
 
-void TDivXForm::AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog,
-                                int skippedAlready) {
+void TDivXForm::AddDroppedPaths(TSourceList& list, const std::vector<std::string>& paths,
+                                const TOpenDialogSetup& dialog, int skippedAlready) {
   if (ListsLocked()) return;
   const QStringList patterns = DropPatterns(dialog);
   int skipped = skippedAlready;
-  for (const QString& path : paths) {
-    if (!QFileInfo(path).isDir()) {
+  for (const std::string& path : paths) {
+    if (!IsFolder(path)) {
       // A file as a folder's files are taken: only of the tab's kinds, in any letter case.
-      if (QDir::match(patterns, QFileInfo(path).fileName()))
-        AddSourceFile(list, path.toStdString(), true);
+      if (QDir::match(patterns, PathText(FileName(path))))
+        AddSourceFile(list, path, true);
       else
         ++skipped;
       continue;
     }
-    // QDir matches name filters in any letter case unless told otherwise.
-    std::vector<QString> found;
-    QDirIterator files(path, patterns, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (files.hasNext()) found.push_back(files.next());
-    std::sort(found.begin(), found.end());
-    for (const QString& file : found) AddSourceFile(list, file.toStdString(), true);
+    for (const std::string& file : MatchingFilesBelow(path, patterns)) AddSourceFile(list, file, true);
   }
   ShowDropStatus(skipped);
 }
@@ -116,7 +116,7 @@ void TDivXForm::DeleteClick(TSourceList& list, const QString& nothingSelectedTex
 }
 
 void TDivXForm::ShowNotFound(const std::string& path) {
-  ShowBox(tr("File \"%1\" not found.").arg(Text(path)), "ERROR", TMessageIcon::Error);
+  ShowBox(tr("File \"%1\" not found.").arg(PathText(path)), "ERROR", TMessageIcon::Error);
 }
 
 void TDivXForm::DivXAddButtonClick() { AddClick(*FDivXList, DivXOpenDialog); }
@@ -136,9 +136,9 @@ bool TDivXForm::CheckCodecFiles() {
 }
 
 bool TDivXForm::BrowseForFolder(QWidget* owner, const QString& title, std::string& folder) {
-  const std::optional<QString> chosen = FDialogs.BrowseForFolder(owner, title, Text(folder));
+  const std::optional<QString> chosen = FDialogs.BrowseForFolder(owner, title, DialogFolder(folder));
   if (!chosen || chosen->isEmpty()) return false;
-  folder = chosen->toStdString();
+  folder = LocalPathBytes(*chosen);
   return true;
 }
 
@@ -154,7 +154,7 @@ void TDivXForm::ConvertClick(TSourceList& list, const QString& emptyListText, co
   SetOutputDir(outputDir);  // kept even when it is gone: the next browser opens there
   if (FClosed) return;  // closed while the folder browser was open: no message, no run
   if (!DirectoryExists(outputDir)) {
-    ShowBox(tr("Directory \"%1\" don't exists.").arg(Text(outputDir)), "ERROR", TMessageIcon::Error);
+    ShowBox(tr("Directory \"%1\" don't exists.").arg(PathText(outputDir)), "ERROR", TMessageIcon::Error);
     return;
   }
   Convert(*FEngine);

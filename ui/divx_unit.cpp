@@ -1,6 +1,7 @@
 #include "divx_unit.h"
 
 #include "desktop_bus.h"
+#include "local_paths.h"
 #include "output_formats.h"
 #include "output_naming.h"
 #include "run_texts.h"
@@ -326,11 +327,11 @@ bool TDivXForm::eventFilter(QObject* watched, QEvent* event) {
   if (!divx && watched != VideoListView->viewport()) return QWidget::eventFilter(watched, event);
   auto* drop = static_cast<QDropEvent*>(event);
   // Local files and folders only, and never while a run is busy.
-  QStringList paths;
+  std::vector<std::string> paths;
   int remote = 0;
   for (const QUrl& url : drop->mimeData()->urls()) {
     if (url.isLocalFile())
-      paths << url.toLocalFile();
+      paths.push_back(DroppedPathBytes(url));
     else
       ++remote;
   }
@@ -338,7 +339,7 @@ bool TDivXForm::eventFilter(QObject* watched, QEvent* event) {
   // a file manager it may take the user's file away from its folder.
   const Qt::DropAction action = drop->possibleActions() & Qt::CopyAction   ? Qt::CopyAction
                                 : drop->possibleActions() & Qt::LinkAction ? Qt::LinkAction : Qt::IgnoreAction;
-  if (ListsLocked() || paths.isEmpty() || action == Qt::IgnoreAction) {
+  if (ListsLocked() || paths.empty() || action == Qt::IgnoreAction) {
     drop->ignore();
     return true;
   }

@@ -109,7 +109,7 @@ public:
   // by path. A dropped file of another kind is skipped, as are the items of the drop that
   // name no local file (skippedAlready: remote addresses); the status line under the tabs
   // says how many. Nothing while busy.
-  void AddDroppedPaths(TSourceList& list, const QStringList& paths, const TOpenDialogSetup& dialog,
+  void AddDroppedPaths(TSourceList& list, const std::vector<std::string>& paths, const TOpenDialogSetup& dialog,
                        int skippedAlready = 0);
   // Files given to the program (its command line, a file manager's "Open with"): .divx files to
   // the decoder tab's list, every other file to the encoder tab's, each selected, a missing one

@@ -1,5 +1,6 @@
 #include "list_view_source.h"
 
+#include "local_paths.h"
 #include "run_texts.h"
 
 #include <QHeaderView>
@@ -14,7 +15,21 @@ namespace {
 constexpr int RowHeight = 18;
 constexpr int ColumnWidth = 210;
 
-QString ToQString(const std::string& text) { return QString::fromStdString(text); }
+// Each cell keeps its path's bytes here and shows them decoded: a name that is not UTF-8 would
+// not survive the trip through its text.
+constexpr int PathBytesRole = Qt::UserRole;
+
+std::string PathBytes(const QTableWidgetItem* item) {
+  if (!item) return {};
+  const QByteArray bytes = item->data(PathBytesRole).toByteArray();
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+void SetPath(QTableWidgetItem& item, const std::string& path) {
+  item.setData(PathBytesRole, QByteArray::fromStdString(path));
+  item.setText(PathText(path));
+  item.setToolTip(item.text());
+}
 
 }  // namespace
 
@@ -43,22 +58,13 @@ void SetUpListView(QTableWidget& view, const QString& firstColumn, const QString
 
 int TListViewSource::Count() const { return FView.rowCount(); }
 
-std::string TListViewSource::Caption(int row) const {
-  const QTableWidgetItem* item = ValidRow(row) ? FView.item(row, 0) : nullptr;
-  return item ? item->text().toStdString() : std::string();
-}
+std::string TListViewSource::Caption(int row) const { return PathBytes(ValidRow(row) ? FView.item(row, 0) : nullptr); }
 
-std::string TListViewSource::OutputCell(int row) const {
-  const QTableWidgetItem* item = ValidRow(row) ? FView.item(row, 1) : nullptr;
-  return item ? item->text().toStdString() : std::string();
-}
+std::string TListViewSource::OutputCell(int row) const { return PathBytes(ValidRow(row) ? FView.item(row, 1) : nullptr); }
 
 void TListViewSource::SetOutputCell(int row, const std::string& path) {
   if (!ValidRow(row)) return;
-  if (QTableWidgetItem* item = FView.item(row, 1)) {
-    item->setText(ToQString(path));
-    item->setToolTip(ToQString(path));
-  }
+  if (QTableWidgetItem* item = FView.item(row, 1)) SetPath(*item, path);
 }
 
 int TListViewSource::ItemIndex() const { return SelectedRow(); }
@@ -87,8 +93,8 @@ void TListViewSource::SetSelected(int row, bool selected) {
 void TListViewSource::AddRow(const std::string& caption, bool selected) {
   const int row = FView.rowCount();
   FView.insertRow(row);
-  auto* captionItem = new QTableWidgetItem(ToQString(caption));
-  captionItem->setToolTip(captionItem->text());
+  auto* captionItem = new QTableWidgetItem;
+  SetPath(*captionItem, caption);
   FView.setItem(row, 0, captionItem);
   FView.setItem(row, 1, new QTableWidgetItem(QString()));
   if (selected) {

@@ -11,7 +11,8 @@ class QIcon;
 class QTableWidget;
 
 // A job list over one of the window's list views: column 0 is the row caption (the
-// source path), column 1 the output cell. The item index is the selected row.
+// source path), column 1 the output cell. Both keep their paths as bytes, which Caption and
+// OutputCell return, and show them decoded. The item index is the selected row.
 class TListViewSource : public TSourceList {
   Q_DECLARE_TR_FUNCTIONS(TListViewSource)
 

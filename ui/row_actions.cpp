@@ -2,6 +2,8 @@
 #include "row_actions.h"
 
 #include "dialogs.h"
+#include "local_paths.h"
+#include "output_naming.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,6 +23,9 @@ const QString FileManagerService = QStringLiteral("org.freedesktop.FileManager1"
 const QString FileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
 // A file manager the bus starts on demand may take a while to answer; nobody waits for it.
 constexpr int ShowItemsTimeoutMs = 10000;
+
+// The paths here are as the list shows them: a name that is not UTF-8 is found again on disk.
+QUrl FileUrl(const QString& path) { return LocalFileUrl(LocalPathBytes(path)); }
 
 }  // namespace
 
@@ -44,7 +49,7 @@ void TRowActions::Attach(QTableWidget& view) {
 QString TRowActions::ConvertedOutput(const QTableWidget& view, int row) {
   const QTableWidgetItem* output = view.item(row, 1);
   if (!output || output->text().isEmpty()) return {};
-  return QFileInfo(output->text()).isFile() ? output->text() : QString();
+  return FileExists(LocalPathBytes(output->text())) ? output->text() : QString();
 }
 
 QString TRowActions::FailureReason(const QTableWidget& view, int row) {
@@ -85,7 +90,7 @@ void TRowActions::MenuRequested(QTableWidget& view, const QPoint& position) {
 }
 
 void TRowActions::Play(const QString& file) {
-  if (!FDialogs.OpenUrl(QUrl::fromLocalFile(file)))
+  if (!FDialogs.OpenUrl(FileUrl(file)))
     FDialogs.ShowMessage(&FWindow, tr("Can't open \"%1\" with the desktop's player.").arg(file),
                          QStringLiteral("Quellivo"), TMessageIcon::Error, QString());
 }
@@ -99,7 +104,7 @@ void TRowActions::ShowInFolder(const QString& file) {
   }
   QDBusMessage call = QDBusMessage::createMethodCall(FileManagerService, FileManagerPath, FileManagerService,
                                                      QStringLiteral("ShowItems"));
-  call << QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)} << QString();
+  call << QStringList{FileUrl(file).toString(QUrl::FullyEncoded)} << QString();
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, ShowItemsTimeoutMs), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, folder](QDBusPendingCallWatcher* answered) {
     answered->deleteLater();
@@ -109,7 +114,7 @@ void TRowActions::ShowInFolder(const QString& file) {
 }
 
 void TRowActions::OpenFolder(const QString& folder) {
-  if (!FDialogs.OpenUrl(QUrl::fromLocalFile(folder)))
+  if (!FDialogs.OpenUrl(FileUrl(folder)))
     FDialogs.ShowMessage(&FWindow, tr("Can't open the folder \"%1\".").arg(folder), QStringLiteral("Quellivo"),
                          TMessageIcon::Error, QString());
 }

@@ -25,6 +25,11 @@ protected:
     WriteFile(folder + "/" + name, "the user's own file, not a conversion");
   }
 
+  // Converts sources into folder, which takes no files, with each tool: the first job meets it
+  // and ends the run with one box naming it and the system's reason; the rows after it are not
+  // tried, no row has an output and the folder stays empty.
+  void ExpectOneBoxForAFolderThatTakesNoFiles(const QStringList& sources, const QString& folder, const QString& reason);
+
   void ExpectNoToolLeft() {
     const pid_t tool = ToolPid();
     if (tool > 0) {
@@ -50,6 +55,36 @@ const TToolCase ToolCases[] = {
 
 const char* AddButton(int tab) { return tab == 0 ? "DivXAddButton" : "VideoAddButton"; }
 const char* ConvertButton(int tab) { return tab == 0 ? "DivXConvertButton" : "VideoConvertButton"; }
+
+void TAppFaultTest::ExpectOneBoxForAFolderThatTakesNoFiles(const QStringList& sources, const QString& folder,
+                                                            const QString& reason) {
+  for (const TToolCase& tool : ToolCases) {
+    SCOPED_TRACE(tool.Name);
+    Dialogs.Messages.clear();
+    ShowTab(tool.Tab);
+    if (tool.Tab == 1) SelectFormat(tool.Format);
+    AddSources(AddButton(tool.Tab), sources);
+    Convert(ConvertButton(tool.Tab), folder);
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{CantConvertText}));
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Reason, reason);
+    // Only the first row was tried: it alone bears the failure mark.
+    const auto* view = Control<QTableWidget>(tool.Tab == 0 ? "DivXListView" : "VideoListView");
+    TSourceList& list = tool.Tab == 0 ? Form->DivXList() : Form->VideoList();
+    ASSERT_EQ(list.Count(), sources.size());
+    for (int row = 0; row < list.Count(); ++row) {
+      EXPECT_EQ(list.OutputCell(row), "") << row;
+      EXPECT_EQ(view->item(row, 0)->icon().isNull(), row > 0) << row;
+    }
+    EXPECT_TRUE(FilesIn(folder).isEmpty()) << FilesIn(folder).join(", ").toStdString();
+    ExpectIdleLook();
+    ExpectNoToolLeft();
+    // Nothing more comes after the run's end.
+    QTest::qWait(200);
+    EXPECT_EQ(Dialogs.Messages.size(), 1u);
+  }
+}
 
 // The hit step's tool runs and has moved the bar: it is converting. The long source keeps it
 // at work for many seconds on any machine, so this is seen on the way; the caller then freezes
@@ -215,26 +250,28 @@ TEST_F(TAppFaultTest, ReadOnlyOutputFolderEndsTheRunAtItsFirstJobAndWritesNothin
   if (!why.empty()) GTEST_SKIP() << "running as root and no read-only mount could be made (" << why << ")";
   ASSERT_FALSE(QFile(outDir + "/probe").open(QIODevice::WriteOnly)) << "the folder is still writable";
 
-  for (const TToolCase& tool : ToolCases) {
-    SCOPED_TRACE(tool.Name);
-    Dialogs.Messages.clear();
-    ShowTab(tool.Tab);
-    if (tool.Tab == 1) SelectFormat(tool.Format);
-    AddSources(AddButton(tool.Tab), sources);
-    Convert(ConvertButton(tool.Tab), outDir);
-    ASSERT_TRUE(RunEnded());
-    // The first job meets the folder: one box, naming it and the system's reason, and the
-    // second row is not tried.
-    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{CantConvertText}));
-    ASSERT_EQ(Dialogs.Messages.size(), 1u);
-    EXPECT_EQ(Dialogs.Messages[0].Reason,
-              outDir + (::geteuid() == 0 ? ": Read-only file system" : ": Permission denied"));
-    ExpectIdleLook();
-    ExpectNoToolLeft();
-  }
-  EXPECT_TRUE(FilesIn(outDir).isEmpty());
+  ExpectOneBoxForAFolderThatTakesNoFiles(sources, outDir,
+                                         outDir + (::geteuid() == 0 ? ": Read-only file system" : ": Permission denied"));
   EXPECT_EQ(Checksums(InDir()), sourceSums);
   if (::geteuid() == 0) ::umount2(QFile::encodeName(outDir).constData(), MNT_DETACH);
+}
+
+// A full disk (a small tmpfs as the output folder) ends the run at the first job that meets
+// it, with one box naming the folder and the system's reason; the rows after it are not tried.
+TEST_F(TAppFaultTest, AFullDiskEndsTheRunWithOneBoxAndTheRestUntried) {
+  QStringList sources;
+  for (int n = 1; n <= 5; ++n) sources << MakeInput(QString("clip%1.avi").arg(n), TSourceKind::Avi, 3);
+  if (HasFatalFailure()) return;
+  const QString full = OutDir() + "/full";
+  ASSERT_TRUE(QDir().mkpath(full));
+  const QByteArray mountPoint = QFile::encodeName(full);
+  if (::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+    GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+  const struct TUnmount {
+    const QByteArray& Path;
+    ~TUnmount() { ::umount2(Path.constData(), MNT_DETACH); }
+  } unmount{mountPoint};
+  ExpectOneBoxForAFolderThatTakesNoFiles(sources, full, full + ": No space left on device");
 }
 
 TEST_F(TAppFaultTest, SourceDeletedWhileItsProbeRunsFailsAloneAndTheRunGoesOn) {

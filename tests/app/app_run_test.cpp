@@ -3,13 +3,23 @@
 // through every format, numbering on a second run, and a corrupt source
 // among good ones.
 #include "app_fixture.h"
+#include "row_actions.h"
 #include "tool_supervisor.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QFile>
+#include <QMenu>
 #include <QRandomGenerator>
+#include <QTableWidget>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -354,6 +364,98 @@ TEST_F(TAppRunTest, CorruptSourceInTheMiddleFailsAloneOnBothTabs) {
     ExpectIdleLook();
   }
   EXPECT_EQ(Checksums(InDir()), sourceSums);
+}
+
+// A file whose name is not UTF-8 (Latin-1, from an old disk or share) in a folder named so too,
+// listed by each way a file enters a list, converts on both tabs into its own folder: the
+// window shows the names decoded and hands the engine their bytes.
+TEST_F(TAppRunTest, ALatin1NameConvertsOnBothTabsHoweverItWasListed) {
+  const std::string in = InDir().toStdString();
+  const std::string folders[] = {in + "/d\xe9p\xf4t", in + "/d\xe9p\xf4t 2"};  // "dépôt"
+  const std::string encoderSource = folders[0] + "/caf\xe9.avi", decoderSource = folders[1] + "/\xe9t\xe9.divx";
+  struct TRemoval {  // Qt removes the test's folder by decoded names, which miss these
+    const std::string (&Folders)[2];
+    ~TRemoval() {
+      for (const std::string& folder : Folders) std::filesystem::remove_all(folder);
+    }
+  } removal{folders};
+  for (const std::string& folder : folders) ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::rename(QFile::encodeName(MakeInput("cafe.avi", TSourceKind::Avi, 1)).constData(), encoderSource.c_str()), 0);
+  ASSERT_EQ(::rename(QFile::encodeName(MakeInput("ete.divx", TSourceKind::DivX, 1)).constData(), decoderSource.c_str()), 0);
+  const auto shown = [](const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); };
+  ASSERT_TRUE(shown(encoderSource).contains(QChar::ReplacementCharacter)) << "the names are not UTF-8";
+  const auto url = [](const std::string& path) {
+    return QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"));
+  };
+
+  const struct {
+    const char* Way;
+    std::function<void()> List;  // both sources onto their tabs' lists
+  } ways[] = {
+      // The dialog answers with paths as Qt decodes them, U+FFFD where a byte is not UTF-8.
+      {"Add", [&] {
+         AddThroughDialog("DivXAddButton", shown(encoderSource));
+         AddThroughDialog("VideoAddButton", shown(decoderSource));
+       }},
+      {"dropped files", [&] {
+         EXPECT_TRUE(Drop("DivXListView", {url(encoderSource)}));
+         EXPECT_TRUE(Drop("VideoListView", {url(decoderSource)}));
+       }},
+      {"dropped folder", [&] {
+         EXPECT_TRUE(Drop("DivXListView", {url(folders[0])}));
+         EXPECT_TRUE(Drop("VideoListView", {url(folders[1])}));
+       }},
+      // The program's arguments reach the window as their bytes.
+      {"command line", [&] { Form->AddFilesToLists({encoderSource, decoderSource}); }},
+  };
+  const struct {
+    int Tab;
+    const char* ListView;
+    const char* ConvertButton;
+    std::string Folder, Source, Output;
+  } tabs[] = {{0, "DivXListView", "DivXConvertButton", folders[0], encoderSource, folders[0] + "/caf\xe9.divx"},
+              {1, "VideoListView", "VideoConvertButton", folders[1], decoderSource, folders[1] + "/\xe9t\xe9.mp4"}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.Way);
+    Form = std::make_unique<TRecordingForm>(Dialogs, BuiltProgramDir());
+    Form->show();
+    Dialogs.Messages.clear();
+    way.List();
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+    EXPECT_EQ(Form->OutputDir(), folders[1]) << "the last source's folder is kept as its bytes";
+    for (const auto& tab : tabs) {
+      SCOPED_TRACE(tab.Tab);
+      TSourceList& list = tab.Tab == 0 ? Form->DivXList() : Form->VideoList();
+      auto* view = Control<QTableWidget>(tab.ListView);
+      ASSERT_EQ(list.Count(), 1);
+      EXPECT_EQ(list.Caption(0), tab.Source);
+      EXPECT_EQ(view->item(0, 0)->text(), shown(tab.Source));
+      ShowTab(tab.Tab);
+      Convert(tab.ConvertButton, shown(tab.Folder));  // a pasted path, as Qt decodes it
+      // Qt's folder browser cannot open a folder whose name is not UTF-8: it starts at the parent.
+      EXPECT_EQ(Dialogs.FolderRequests.back().StartFolder, InDir());
+      ASSERT_TRUE(RunEnded());
+      EXPECT_EQ(MessageTexts(), std::vector<std::string>{SuccessText});
+      Dialogs.Messages.clear();
+      EXPECT_EQ(list.OutputCell(0), tab.Output);
+      EXPECT_EQ(view->item(0, 1)->text(), shown(tab.Output));
+      // Play hands the desktop the output's own bytes.
+      const std::unique_ptr<QMenu> menu = Form->findChild<TRowActions*>("RowActions")->CreateMenu(*view, 0);
+      ASSERT_TRUE(menu && menu->findChild<QAction*>("PlayAction")) << "a converted row plays its output";
+      menu->findChild<QAction*>("PlayAction")->trigger();
+      EXPECT_EQ(Dialogs.OpenedUrls.back(), url(tab.Output));
+      EXPECT_EQ(Dialogs.OpenedUrls.back().toEncoded(), "file://" + QByteArray::fromStdString(tab.Output).toPercentEncoding("/"));
+      // ffprobe is handed an ASCII name for it: a program's arguments are decoded by Qt too.
+      const QString judged = TempDir() + "/judged";
+      QFile::remove(judged);
+      ASSERT_EQ(::link(tab.Output.c_str(), QFile::encodeName(judged).constData()), 0) << "no output beside the source";
+      const TProbe probe = ProbeFile(judged);
+      EXPECT_EQ(probe.VideoCodec, "mpeg4");
+      EXPECT_NEAR(probe.Duration, 1.0, 0.3);
+      ASSERT_EQ(::unlink(tab.Output.c_str()), 0);
+    }
+    ExpectIdleLook();
+  }
 }
 
 }  // namespace

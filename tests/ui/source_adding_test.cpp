@@ -13,6 +13,10 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 namespace {
 
 class TSourceAddingTest : public TFormTest {
@@ -24,33 +28,6 @@ protected:
   }
 
   std::string In(const QString& name) const { return (InDir() + "/" + name).toStdString(); }
-
-  // Sends a drag over a list's rows and, when it is taken, the drop; whether it was taken.
-  bool Drop(const char* listName, const QList<QUrl>& urls) {
-    return DropWith(listName, urls, Qt::CopyAction, Qt::NoModifier) != Qt::IgnoreAction;
-  }
-
-  // The same with the actions a dragging program offers (Shift makes it propose Move first);
-  // the action every step was answered with, IgnoreAction when the list refused the drag.
-  Qt::DropAction DropWith(const char* listName, const QList<QUrl>& urls, Qt::DropActions offered,
-                          Qt::KeyboardModifiers modifiers) {
-    QWidget* viewport = Control<QTableWidget>(listName)->viewport();
-    QMimeData data;
-    data.setUrls(urls);
-    QDragEnterEvent enter(QPoint(20, 20), offered, &data, Qt::LeftButton, modifiers);
-    QDragMoveEvent move(QPoint(24, 24), offered, &data, Qt::LeftButton, modifiers);
-    QDropEvent drop(QPointF(24, 24), offered, &data, Qt::LeftButton, modifiers);
-    Qt::DropAction answered = Qt::IgnoreAction;
-    for (QDropEvent* event : {static_cast<QDropEvent*>(&enter), static_cast<QDropEvent*>(&move), &drop}) {
-      QApplication::sendEvent(viewport, event);
-      if (!event->isAccepted()) return Qt::IgnoreAction;
-      if (event != &enter && event->dropAction() != answered) {
-        ADD_FAILURE() << "the drop is answered with another action than the drag";
-      }
-      answered = event->dropAction();
-    }
-    return answered;
-  }
 
   void MakeActive() {
     Form->show();
@@ -149,6 +126,31 @@ TEST_F(TSourceAddingTest, TheOpenDialogGivesEveryPickedFileAndTypedNamesWhole) {
       EXPECT_EQ(dialog->ChosenFiles(), expected.Chosen);
     }
   }
+}
+
+// A name that is not UTF-8 comes out of Qt decoded, with U+FFFD in place of its odd bytes (Qt's
+// own dialog does not list it, but its path may be pasted, as the list's Copy Path gives it):
+// the window finds the file's own bytes again, and not its UTF-8 namesake's.
+TEST_F(TSourceAddingTest, APathWithANameThatIsNotUtf8IsListedAsItsBytes) {
+  const std::string latin1 = In("") + "caf\xe9.avi";  // "café" in Latin-1
+  Source(QString::fromUtf8("café.avi"));
+  Source("cafe.avi");
+  ASSERT_EQ(::rename(In("cafe.avi").c_str(), latin1.c_str()), 0);
+  const QString shown = InDir() + QString::fromUtf8("/caf\xef\xbf\xbd.avi");
+  ASSERT_EQ(QFile::decodeName(QByteArray::fromStdString(latin1)), shown);
+  auto dialog = CreateOpenDialog(Form.get(), {"DivXOpenDialog", {"All Files (*)"}, ""});
+  dialog->setDirectory(InDir());
+  dialog->show();
+  dialog->findChild<QLineEdit*>("fileNameEdit")->setText(shown);
+  dialog->accept();
+  ASSERT_EQ(dialog->ChosenFiles(), QStringList{shown});
+
+  Dialogs.AnswerOpenFiles(dialog->ChosenFiles());
+  Click("DivXAddButton");
+  EXPECT_EQ(Captions(Form->DivXList()), std::vector<std::string>{latin1});
+  EXPECT_EQ(Control<QTableWidget>("DivXListView")->item(0, 0)->text(), shown);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  ::unlink(latin1.c_str());  // Qt would miss it when it removes the test's folder
 }
 
 TEST_F(TSourceAddingTest, ATypedNameWithDoubleQuotesAddsThatFile) {

@@ -196,9 +196,10 @@ private:
     Click("DivXConvertButton");  // no tools yet
     WriteFile(In("notes.txt"));
     WriteFile(In("cover.jpg"));
-    FForm->AddDroppedPaths(FForm->DivXList(), {In("notes.txt")}, FDialogs.OpenDialogSetups.back());
+    FForm->AddDroppedPaths(FForm->DivXList(), {In("notes.txt").toStdString()}, FDialogs.OpenDialogSetups.back());
     Walk(*FForm, "dropped one", FTexts, FCutOff);
-    FForm->AddDroppedPaths(FForm->DivXList(), {In("notes.txt"), In("cover.jpg")}, FDialogs.OpenDialogSetups.back());
+    FForm->AddDroppedPaths(FForm->DivXList(), {In("notes.txt").toStdString(), In("cover.jpg").toStdString()},
+                           FDialogs.OpenDialogSetups.back());
     Walk(*FForm, "dropped two", FTexts, FCutOff);
     FDialogs.OpenUrlResult = false;
     QTest::mouseClick(Control("WebLabel"), Qt::LeftButton);

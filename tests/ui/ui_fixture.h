@@ -5,10 +5,14 @@
 #include "scripted_dialogs.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
+#include <QTableWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -87,6 +91,33 @@ protected:
     QFile log(ProgramDir() + "/calls.log");
     if (!log.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+
+  // Sends a drag over a list's rows and, when it is taken, the drop; whether it was taken.
+  bool Drop(const char* listName, const QList<QUrl>& urls) {
+    return DropWith(listName, urls, Qt::CopyAction, Qt::NoModifier) != Qt::IgnoreAction;
+  }
+
+  // The same with the actions a dragging program offers (Shift makes it propose Move first);
+  // the action every step was answered with, IgnoreAction when the list refused the drag.
+  Qt::DropAction DropWith(const char* listName, const QList<QUrl>& urls, Qt::DropActions offered,
+                          Qt::KeyboardModifiers modifiers) {
+    QWidget* viewport = Control<QTableWidget>(listName)->viewport();
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(20, 20), offered, &data, Qt::LeftButton, modifiers);
+    QDragMoveEvent move(QPoint(24, 24), offered, &data, Qt::LeftButton, modifiers);
+    QDropEvent drop(QPointF(24, 24), offered, &data, Qt::LeftButton, modifiers);
+    Qt::DropAction answered = Qt::IgnoreAction;
+    for (QDropEvent* event : {static_cast<QDropEvent*>(&enter), static_cast<QDropEvent*>(&move), &drop}) {
+      QApplication::sendEvent(viewport, event);
+      if (!event->isAccepted()) return Qt::IgnoreAction;
+      if (event != &enter && event->dropAction() != answered) {
+        ADD_FAILURE() << "the drop is answered with another action than the drag";
+      }
+      answered = event->dropAction();
+    }
+    return answered;
   }
 
   void AddThroughDialog(const char* addButton, std::optional<QString> path) {
