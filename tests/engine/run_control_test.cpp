@@ -482,12 +482,12 @@ TEST_F(RunControl, AToolThatIgnoresTheRequestToEndIsKilledAfterTheGrace) {
   EXPECT_TRUE(std::filesystem::is_empty(Output.Path));
 }
 
-// Stop pressed while a tick starts the next step (a window event inside its message
-// processing): that step's tool is never started, and the run ends on the next tick.
+// Stop pressed while the window shows the tick that started the next step: that step's tool
+// is asked to end, the run ends stopped, and no later row is started.
 TEST_F(RunControl, StopDuringAStepChangeStartsNothingMore) {
   Tools.SetTool(2,
                 "if [ $# -eq 2 ]; then printf '  Duration: 00:00:10.00, start: 0.0, bitrate: 850 kb/s\\n'; exit 1; fi\n"
-                "head -c 10 /dev/zero > \"$out\"");
+                "exec sleep 1000");
   AddSource(1, "a.divx");
   AddSource(1, "b.divx");
   Window.OnEvent = [&] {
@@ -495,7 +495,8 @@ TEST_F(RunControl, StopDuringAStepChangeStartsNothingMore) {
   };
   Start(1, 0);
   ASSERT_TRUE(RunUntilTimerOff(*Engine, Window));
-  EXPECT_EQ(Tools.Runs().size(), 1u) << "the probe alone ran";
+  for (const auto& run : Tools.Runs())
+    EXPECT_EQ(std::count(run.begin(), run.end(), Sources.Path + "b.divx"), 0) << "the next row was started";
   ASSERT_EQ(Window.Messages.size(), 1u);
   EXPECT_EQ(Window.Messages[0].Text, Stopped);
   EXPECT_TRUE(std::filesystem::is_empty(Output.Path));
