@@ -101,6 +101,7 @@ private:
   void ContinueJob();             // the current job's next step, or the next rows' jobs
   void StartRowJobs();            // the current row's job, or the next rows' while one cannot start
   bool NextRow();                 // make the next row the current job; false after the last row
+  void StartNextRow();            // the next row's job, or the run's end after the last row
   void ReserveOutput();           // the current row's source and output name
   void FinishStep();              // the step's tool has ended and all its text was read
   void CompleteJob();
@@ -140,6 +141,7 @@ private:
   int64_t FPauseStartMs = 0;
   int64_t FPausedMs = 0;          // the run's paused time before the current pause
   bool FStopRequested = false;
+  bool FNextRowDue = false;       // a job failed: the next row starts with the next tick
 };
 
 // Hands the client every event the engine has queued, in order, through its handlers; called

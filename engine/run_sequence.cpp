@@ -126,6 +126,11 @@ void TConvertEngine::Tick() {
     (void)FinishStop();
     return;
   }
+  if (FNextRowDue) {
+    Queue(TPollTimerEvent{false});  // on again once the next row's tool starts
+    StartNextRow();
+    return;
+  }
   ShowRunPosition();
 
   // Asked before reading: once the tool is seen ended, everything it wrote is already in
@@ -222,6 +227,18 @@ void TConvertEngine::CompleteJob() {
     (void)FinishStop();
     return;
   }
+  if (!succeeded && s.FCurrentIndex < static_cast<int>(FRequest.Sources.size()) - 1) {
+    // The next row starts on the next tick, so a client shows the failure before the next job
+    // begins: the window's box waits for its OK, and no tick comes meanwhile.
+    FNextRowDue = true;
+    Queue(TPollTimerEvent{true});
+    return;
+  }
+  StartNextRow();
+}
+
+void TConvertEngine::StartNextRow() {
+  FNextRowDue = false;
   if (NextRow())
     StartRowJobs();
   else
@@ -244,6 +261,7 @@ void TConvertEngine::FailJob(const TToolEnd& end, const TFailureReason& reason) 
 
 void TConvertEngine::EndRun(TRunEnd end) {
   FStopRequested = false;  // a Stop that came after the last job had ended stops nothing
+  FNextRowDue = false;
   FRunActive = false;
   Queue(TRunEndedEvent{end});
   // A run that could not start its tool keeps its state: it names the job that failed.

@@ -333,6 +333,29 @@ TEST_F(PollCycle, AJobThatCannotStartHasNoToolText) {
   EXPECT_EQ(Engine->ToolText(), "");
 }
 
+// A failed job's box comes before the next row's job: while it waits for its OK (the window's
+// ticks wait too) no tool of the next row runs, and the run goes on after it.
+TEST_F(PollCycle, TheNextRowStartsOnlyOnceTheFailureWasShown) {
+  Tools.SetTool(1, "case \"$1\" in *bad*) exit 1;; esac\n" + EncoderBody);
+  AddSource(0, "bad.avi");
+  AddSource(0, "good.avi");
+  size_t runsWhileShown = 0;
+  int rowWhileShown = -2;
+  Window.OnShowMessage = [&] {
+    if (Window.Messages.back().Text != CantConvert) return;
+    runsWhileShown = Tools.Runs().size();
+    rowWhileShown = Engine->CurrentIndex();
+    for (int tick = 0; tick < 5; ++tick) Window.Tick(*Engine);  // the window's timer while the box waits
+    EXPECT_EQ(Tools.Runs().size(), 1u) << "a tick inside the box started the next row";
+  };
+  Convert(0);
+  EXPECT_EQ(runsWhileShown, 1u);
+  EXPECT_EQ(rowWhileShown, 0);
+  EXPECT_EQ(Tools.Runs().size(), 2u);
+  EXPECT_EQ(Window.EncoderList.OutputCell(1), Output.Path + "good.divx");
+  EXPECT_EQ(Window.CountMessages(Success), 1);
+}
+
 TEST_F(PollCycle, TheToolTextKeptIsBoundedAndStartsAtALine) {
   Tools.SetTool(1, "seq 1 50000\necho 'the last words'\nexit 1");
   AddSource(0, "flood.avi");
