@@ -22,7 +22,7 @@ class TToolSupervisor;
 // happens from the events it queues (run_events.h), which the client takes after each of its
 // calls has returned: the engine never calls client code, so no client call can come from
 // inside the engine. The tool process is its supervisor's (tool_supervisor.h), why a job
-// failed is job_failure.h's judgement, and the time left is the estimate's (run_estimate.h).
+// failed is job_verdict.h's judgement, and the time left is the estimate's (run_estimate.h).
 class TConvertEngine {
 public:
   // The client's ticks, and the range of the progress positions it is given.
@@ -49,7 +49,7 @@ public:
   const std::string& OutputFile() const { return FState.FOutputFile; }
   // What the current step's tool has printed: all of it, or once it grows past twice
   // ToolTextKept, about the last ToolTextKept bytes, starting at a whole line. Emptied when a
-  // step is started; a failed job's reason is read from it (job_failure.h).
+  // step is started; a failed job's reason is read from it (job_verdict.h).
   const std::string& ToolText() const { return FToolText; }
   static constexpr size_t ToolTextKept = 8 * 1024;
 

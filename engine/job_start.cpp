@@ -108,9 +108,8 @@ TConvertEngine::TStartResult TConvertEngine::StartStep() {
   s.FPendingBytes.clear();
 
   Queue(TPollTimerEvent{true});
-  std::string errorText;
   FStepStartMs = RunClock();
-  if (!FProcess->Start(command.Arguments, errorText)) {
+  if (!FProcess->Start(command.Arguments)) {
     Queue(TPollTimerEvent{false});
     DeleteIfEmpty(s.FOutputFile);  // the reserved name: no job will fill it
     DiscardIntermediate();

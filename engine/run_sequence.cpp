@@ -2,12 +2,12 @@
 // the bar, and the moves from step to step and from row to row; the events queued for the client.
 #include "convert_engine.h"
 
+#include "job_verdict.h"
 #include "output_formats.h"
 #include "output_naming.h"
 #include "output_parsing.h"
 #include "tool_commands.h"
 #include "tool_supervisor.h"
-#include "job_verdict.h"
 #include "tool_text.h"
 
 #include <unistd.h>

@@ -9,7 +9,7 @@
 // starts with.
 struct TRunState {
   std::string FAppPath;     // the program's folder, ending with "/"
-  std::string FOutputDir;   // output folder; also moved to the folder of every added source
+  std::string FOutputDir;   // the run request's output folder
   std::string FOutputFile;  // current job's output
   std::string FSourceFile;  // current job's source (the row caption)
   std::string FTempFile;    // intermediate file of the MOV route, else empty

@@ -3,7 +3,6 @@
 #include "run_events.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -117,7 +116,7 @@ void ResetChildSignal() { (void)::signal(SIGCHLD, SIG_DFL); }
 TToolSupervisor::~TToolSupervisor() { Release(); }
 
 TToolEnd TToolSupervisor::End() const {
-  if (FStartError != 0) return {TToolEnd::TKind::NotStarted, FStartError};
+  if (FStartFailure.Error != 0) return {TToolEnd::TKind::NotStarted, FStartFailure.Error};
   if (const auto signal = EndSignal()) return {TToolEnd::TKind::Signalled, *signal};
   if (const auto code = ExitCode()) return {TToolEnd::TKind::Exited, *code};
   return {};
@@ -133,29 +132,25 @@ std::optional<int> TToolSupervisor::ExitCode() const {
   return WEXITSTATUS(FInfo.WaitStatus);
 }
 
-bool TToolSupervisor::Start(const std::vector<std::string>& arguments, std::string& errorText) {
+bool TToolSupervisor::Start(const std::vector<std::string>& arguments) {
   Release();
-  FStartError = 0;
   FStartFailure = {};
-  const auto fail = [&](int error, const std::string& text, TFailureReason::TCode code) {
-    errorText = text;
-    FStartError = error;
+  const auto fail = [&](int error, TFailureReason::TCode code) {
     FStartFailure.Code = code;
     FStartFailure.Error = error;
     ClosePipes();
     return false;
   };
-  if (arguments.empty()) return fail(ENOENT, "no tool to start", TFailureReason::TCode::NoTool);
+  if (arguments.empty()) return fail(ENOENT, TFailureReason::TCode::NoTool);
   FStartFailure.Tool = arguments[0];
   // Every descriptor of ours is close-on-exec: the tool gets only the three the file
   // actions below put on 0, 1 and 2.
   if (!MakePipe(O_CLOEXEC, FOutputRead, FOutputWrite) || !MakePipe(O_CLOEXEC, FInputRead, FInputWrite))
-    return fail(errno, std::string("cannot create a pipe: ") + std::strerror(errno), TFailureReason::TCode::NoPipe);
+    return fail(errno, TFailureReason::TCode::NoPipe);
   // Only our read end is non-blocking; the tool writes into an ordinary blocking pipe.
   const int flags = ::fcntl(FOutputRead.Get(), F_GETFL);
   if (flags < 0 || ::fcntl(FOutputRead.Get(), F_SETFL, flags | O_NONBLOCK) != 0)
-    return fail(errno, std::string("cannot set up the output pipe: ") + std::strerror(errno),
-                TFailureReason::TCode::NoOutputPipe);
+    return fail(errno, TFailureReason::TCode::NoOutputPipe);
 
   TSpawnSetup setup;
   int rc = posix_spawn_file_actions_init(&setup.Actions);
@@ -190,7 +185,7 @@ bool TToolSupervisor::Start(const std::vector<std::string>& arguments, std::stri
 
   pid_t pid = 0;
   if (rc == 0) rc = posix_spawn(&pid, argv[0], &setup.Actions, &setup.Attributes, argv.data(), environ);
-  if (rc != 0) return fail(rc, arguments[0] + ": " + std::strerror(rc), TFailureReason::TCode::SpawnFailed);
+  if (rc != 0) return fail(rc, TFailureReason::TCode::SpawnFailed);
   FInfo = TProcessInfo{pid, false};
   FPaused = false;
   FStopAtMs.reset();

@@ -39,9 +39,9 @@ public:
 
   // Creates both pipes and starts arguments[0] with arguments[1..] (no shell, no PATH search)
   // in a new process group, releasing an earlier tool first. Once the tool runs, only our ends
-  // stay open. On failure nothing of this start stays open, errorText says why and End() is
-  // NotStarted with the errno; Info() still names the tool started before.
-  bool Start(const std::vector<std::string>& arguments, std::string& errorText);
+  // stay open. On failure nothing of this start stays open, StartFailure() says why and End()
+  // is NotStarted with the errno; Info() still names the tool started before.
+  bool Start(const std::vector<std::string>& arguments);
   // Why the last start failed, as data (NoTool, NoPipe, NoOutputPipe or SpawnFailed).
   const TFailureReason& StartFailure() const { return FStartFailure; }
 
@@ -120,8 +120,7 @@ private:
   TUniqueFd FEndFd;        // the pidfd
   uint32_t FBufferSize = 1024;  // pipe read chunk in bytes
   TProcessInfo FInfo;
-  int FStartError = 0;     // errno of the last start that failed; 0 once one succeeded
-  TFailureReason FStartFailure;
+  TFailureReason FStartFailure;  // why the last start failed; Error 0 once one succeeded
   bool FPaused = false;
   std::optional<int64_t> FStopAtMs;
   int64_t FGraceMs = DefaultGraceMs;

@@ -7,6 +7,7 @@
 
 #include "desktop_attention.h"
 #include "desktop_bus.h"
+#include "local_paths.h"
 #include "row_actions.h"
 #include "run_texts.h"
 
@@ -67,7 +68,7 @@ void TDivXForm::StepProgress(const TRunProgress& progress) {
 
 void TDivXForm::JobConverted(int row, const std::string& outputFile) {
   TWindowOps::JobConverted(row, outputFile);
-  FLastOutput = QString::fromStdString(outputFile);
+  FLastOutput = PathText(outputFile);
   FDesktopBus->JobEnded(true);
 }
 
@@ -78,7 +79,7 @@ void TDivXForm::JobFailed(const TJobFailure& failure) {
   if (unseen) {
     const TSourceList& list = ActiveList();
     const std::string source = failure.Row >= 0 && failure.Row < list.Count() ? list.Caption(failure.Row) : std::string();
-    FAttention->BoxOpening(TDesktopAttention::FailedFileSummary(QFileInfo(QString::fromStdString(source)).fileName()));
+    FAttention->BoxOpening(TDesktopAttention::FailedFileSummary(QFileInfo(PathText(source)).fileName()));
   }
   TWindowOps::JobFailed(failure);
   FBoxJustAnswered = true;

@@ -1,9 +1,9 @@
 #include "run_texts.h"
 
+#include "local_paths.h"
 #include "run_words.h"
 #include "tool_text.h"
 
-#include <QFile>
 #include <QLocale>
 
 #include <string.h>
@@ -49,7 +49,7 @@ QString TRunTexts::TimeLeft(std::optional<int64_t> seconds) {
 QString TRunTexts::Paused() { return tr("Paused"); }
 
 QString TRunTexts::StatusLine(const TStepStatus& status) {
-  const QString name = QFile::decodeName(QByteArray::fromStdString(status.OutputName));
+  const QString name = PathText(status.OutputName);
   // A format that takes more than one step of its own numbers them; the probe is not counted.
   if (status.Steps > 1 && status.Step >= 1) return tr("convert to \"%1\" [step: %2]").arg(name).arg(status.Step);
   return tr("convert to \"%1\"").arg(name);
@@ -57,11 +57,10 @@ QString TRunTexts::StatusLine(const TStepStatus& status) {
 
 QString TRunTexts::Reason(const TFailureReason& reason) {
   using TCode = TFailureReason::TCode;
-  const auto path = [](const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); };
   switch (reason.Code) {
     case TCode::SourceGone: return tr("The source file is not there any more.");
     case TCode::NoFreeName: return tr("Every name for the output file is taken.");
-    case TCode::NoTempName: return tr("Can't create temp file \"%1\".").arg(path(reason.Path));
+    case TCode::NoTempName: return tr("Can't create temp file \"%1\".").arg(PathText(reason.Path));
     case TCode::ToolSaid:
       return reason.Text.empty() ? tr("The tool ended without a reason.") : QString::fromStdString(reason.Text);
     case TCode::ToolSignalled: {
@@ -74,8 +73,8 @@ QString TRunTexts::Reason(const TFailureReason& reason) {
     case TCode::NoTool: return tr("no tool to start");
     case TCode::NoPipe: return tr("cannot create a pipe: %1").arg(SystemReason(reason.Error));
     case TCode::NoOutputPipe: return tr("cannot set up the output pipe: %1").arg(SystemReason(reason.Error));
-    case TCode::SpawnFailed: return path(reason.Tool) + QStringLiteral(": ") + SystemReason(reason.Error);
-    case TCode::FolderFailed: return path(reason.Path) + QStringLiteral(": ") + SystemReason(reason.Error);
+    case TCode::SpawnFailed: return PathText(reason.Tool) + QStringLiteral(": ") + SystemReason(reason.Error);
+    case TCode::FolderFailed: return PathText(reason.Path) + QStringLiteral(": ") + SystemReason(reason.Error);
   }
   return {};
 }

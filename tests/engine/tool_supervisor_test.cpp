@@ -1,4 +1,5 @@
 #include "engine_harness.h"
+#include "run_words.h"
 #include "tool_supervisor.h"
 #include "tool_text.h"
 #include "run_process.h"
@@ -45,8 +46,7 @@ bool Reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 TEST(ToolSupervisor, CollectsStdoutAndStderrInOrderAndSeesTheEnd) {
   TToolSupervisor tool;
-  std::string error;
-  ASSERT_TRUE(tool.Start(Shell("echo one; echo two >&2; echo three"), error)) << error;
+  ASSERT_TRUE(tool.Start(Shell("echo one; echo two >&2; echo three"))) << ReasonText(tool.StartFailure());
   EXPECT_TRUE(tool.Started());
   EXPECT_EQ(::fcntl(tool.PipeEnds().OutputRead, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   EXPECT_EQ(::fcntl(tool.PipeEnds().InputWrite, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
@@ -60,8 +60,7 @@ TEST(ToolSupervisor, CollectsStdoutAndStderrInOrderAndSeesTheEnd) {
 TEST(ToolSupervisor, ReadingNeverWaits) {
   // A tool that never writes and never ends: a read that waited would never return.
   TToolSupervisor tool;
-  std::string error;
-  ASSERT_TRUE(tool.Start({"/bin/sleep", "100000"}, error)) << error;
+  ASSERT_TRUE(tool.Start({"/bin/sleep", "100000"})) << ReasonText(tool.StartFailure());
   EXPECT_EQ(::fcntl(tool.PipeEnds().OutputRead, F_GETFL) & O_NONBLOCK, O_NONBLOCK);
   EXPECT_EQ(tool.ReadWaiting(64 * 1024), "");
   EXPECT_EQ(tool.BytesWaiting(), 0u);
@@ -70,8 +69,7 @@ TEST(ToolSupervisor, ReadingNeverWaits) {
 
 TEST(ToolSupervisor, OnlyOurEndsStayOpenSoThePipeEndsWithTheTool) {
   TToolSupervisor tool;
-  std::string error;
-  ASSERT_TRUE(tool.Start(Shell("echo last words"), error)) << error;
+  ASSERT_TRUE(tool.Start(Shell("echo last words"))) << ReasonText(tool.StartFailure());
   EXPECT_EQ(tool.PipeEnds().OutputWrite, -1) << "the tool's end of the output pipe is closed here";
   EXPECT_EQ(tool.PipeEnds().InputRead, -1) << "the tool's end of the input pipe is closed here";
   EXPECT_GE(tool.PipeEnds().OutputRead, 0);
@@ -95,8 +93,7 @@ TEST(ToolSupervisor, OnlyOurEndsStayOpenSoThePipeEndsWithTheTool) {
 TEST(ToolSupervisor, AFloodIsReadInBoundedSlicesWithNothingLost) {
   TToolSupervisor tool;
   tool.SetBufferSize(1000);  // chunks that do not divide the bound
-  std::string error;
-  ASSERT_TRUE(tool.Start({"/usr/bin/seq", "1", "60000"}, error)) << error;  // about 350 KB at once
+  ASSERT_TRUE(tool.Start({"/usr/bin/seq", "1", "60000"})) << ReasonText(tool.StartFailure());  // about 350 KB at once
   std::string expected;
   for (int i = 1; i <= 60000; ++i) expected += std::to_string(i) + "\n";
   EXPECT_EQ(ReadToEnd(tool, 64 * 1024), expected);
@@ -107,11 +104,8 @@ TEST(ToolSupervisor, TheToolGetsOnlyItsThreeStandardStreamsAndAnUnwrittenPipeAsI
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 0);
   TToolSupervisor tool;
-  std::string error;
   ASSERT_TRUE(tool.Start(Shell("ls /proc/$$/fd; readlink /proc/$$/fd/0; readlink /proc/$$/fd/1; "
-                               "readlink /proc/$$/fd/2; timeout 0.3 cat; echo \"input ends: $?\""),
-                         error))
-      << error;
+                               "readlink /proc/$$/fd/2; timeout 0.3 cat; echo \"input ends: $?\""))) << ReasonText(tool.StartFailure());
   const std::string text = ReadToEnd(tool);
   ::close(leaked);
   std::istringstream lines(text);
@@ -136,8 +130,7 @@ TEST(ToolSupervisor, ArgumentsReachTheToolWholeWithoutAShell) {
   std::vector<std::string> arguments = {"/usr/bin/printf", "%s\\n"};
   arguments.insert(arguments.end(), tricky.begin(), tricky.end());
   TToolSupervisor tool;
-  std::string error;
-  ASSERT_TRUE(tool.Start(arguments, error)) << error;
+  ASSERT_TRUE(tool.Start(arguments)) << ReasonText(tool.StartFailure());
   std::string expected;
   for (const auto& a : tricky) expected += a + "\n";
   EXPECT_EQ(ReadToEnd(tool), expected);
@@ -158,8 +151,7 @@ TEST(ToolSupervisor, HowAToolEndedIsKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Script);
     TToolSupervisor tool;
-    std::string error;
-    ASSERT_TRUE(tool.Start(Shell(c.Script), error)) << error;
+      ASSERT_TRUE(tool.Start(Shell(c.Script))) << ReasonText(tool.StartFailure());
     EXPECT_EQ(tool.ExitCode(), std::nullopt) << "nothing is known while it may still run";
     ASSERT_GE(tool.EndFd(), 0) << "a descriptor to wait on for its end";
     pollfd end{tool.EndFd(), POLLIN, 0};
@@ -182,9 +174,8 @@ TEST(ToolText, ASignalsReasonNamesTheToolAndTheSignalInEnglish) {
 
 TEST(ToolSupervisor, AToolThatCannotStartLeavesNothingOpen) {
   TToolSupervisor tool;
-  std::string error;
-  EXPECT_FALSE(tool.Start({"/nonexistent/velquin1.dll", "x"}, error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(tool.Start({"/nonexistent/velquin1.dll", "x"}));
+  EXPECT_EQ(tool.StartFailure().Code, TFailureReason::TCode::SpawnFailed);
   EXPECT_FALSE(tool.Started());
   EXPECT_EQ(tool.PipeEnds().OutputRead, -1);
   EXPECT_EQ(tool.PipeEnds().OutputWrite, -1);
@@ -196,8 +187,7 @@ TEST(ToolSupervisor, AToolThatCannotStartLeavesNothingOpen) {
 
 TEST(ToolSupervisor, KillEndsItWithoutWaitingAndReleaseClosesEverything) {
   TToolSupervisor tool;
-  std::string error;
-  ASSERT_TRUE(tool.Start({"/bin/sleep", "100"}, error)) << error;
+  ASSERT_TRUE(tool.Start({"/bin/sleep", "100"})) << ReasonText(tool.StartFailure());
   const pid_t pid = tool.Info().ProcessId;
   EXPECT_TRUE(tool.Running());
   tool.Kill();
@@ -218,8 +208,7 @@ TEST(ToolSupervisor, DestroyingItEndsARunningTool) {
   pid_t pid = 0;
   {
     TToolSupervisor tool;
-    std::string error;
-    ASSERT_TRUE(tool.Start({"/bin/sleep", "100"}, error)) << error;
+      ASSERT_TRUE(tool.Start({"/bin/sleep", "100"})) << ReasonText(tool.StartFailure());
     pid = tool.Info().ProcessId;
   }
   // Ended and reaped off this thread, within the grace.
@@ -229,8 +218,7 @@ TEST(ToolSupervisor, DestroyingItEndsARunningTool) {
 
 // Starts a tool that ignores SIGTERM, and returns once its trap is set.
 void StartDeafTool(TToolSupervisor& tool) {
-  std::string error;
-  ASSERT_TRUE(tool.Start(Shell("trap '' TERM; echo ready; exec sleep 1000"), error)) << error;
+  ASSERT_TRUE(tool.Start(Shell("trap '' TERM; echo ready; exec sleep 1000"))) << ReasonText(tool.StartFailure());
   for (const auto deadline = std::chrono::steady_clock::now() + 20s; tool.BytesWaiting() == 0;) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     std::this_thread::sleep_for(2ms);
@@ -252,8 +240,7 @@ TEST(ToolSupervisor, StartsWithNothingOpenAndNoTool) {
 // program's, so only the program decides what reaches it.
 TEST(ToolSupervisor, TheToolHasAProcessGroupOfItsOwn) {
   TToolSupervisor tool;
-  std::string error;
-  ASSERT_TRUE(tool.Start({"/bin/sleep", "100"}, error)) << error;
+  ASSERT_TRUE(tool.Start({"/bin/sleep", "100"})) << ReasonText(tool.StartFailure());
   const pid_t pid = tool.Info().ProcessId;
   EXPECT_EQ(::getpgid(pid), pid);
   EXPECT_NE(::getpgid(pid), ::getpgrp());
@@ -262,8 +249,7 @@ TEST(ToolSupervisor, TheToolHasAProcessGroupOfItsOwn) {
 
 TEST(ToolSupervisor, PauseSuspendsAndResumeContinues) {
   TToolSupervisor tool;
-  std::string error;
-  ASSERT_TRUE(tool.Start(Shell("while :; do sleep 0.01; done"), error)) << error;
+  ASSERT_TRUE(tool.Start(Shell("while :; do sleep 0.01; done"))) << ReasonText(tool.StartFailure());
   const pid_t pid = tool.Info().ProcessId;
   tool.Pause();
   EXPECT_TRUE(tool.Paused());
@@ -336,11 +322,10 @@ TEST(ToolSupervisor, AnAbandonedToolIsEndedWithinItsGraceWithoutTheCallerWaiting
 
 TEST(ToolSupervisor, AToolThatCannotStartEndsWithTheSystemsReason) {
   TToolSupervisor tool;
-  std::string error;
-  EXPECT_FALSE(tool.Start({"/nonexistent/velquin1.dll"}, error));
+  EXPECT_FALSE(tool.Start({"/nonexistent/velquin1.dll"}));
   EXPECT_EQ(tool.End().Kind, TToolEnd::TKind::NotStarted);
   EXPECT_EQ(tool.End().Number, ENOENT);
-  EXPECT_EQ(error, "/nonexistent/velquin1.dll: " + std::string(std::strerror(ENOENT)));
+  EXPECT_EQ(ReasonText(tool.StartFailure()), "/nonexistent/velquin1.dll: " + std::string(std::strerror(ENOENT)));
 }
 
 // A program started with SIGCHLD ignored would have the kernel reap its tools and lose how
@@ -352,8 +337,7 @@ TEST(ToolSupervisor, WithSigchldResetACrashedToolsSignalIsKept) {
   ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
   ResetChildSignal();
   TToolSupervisor tool;
-  std::string error;
-  ASSERT_TRUE(tool.Start(Shell("ulimit -c 0; kill -SEGV $$"), error)) << error;
+  ASSERT_TRUE(tool.Start(Shell("ulimit -c 0; kill -SEGV $$"))) << ReasonText(tool.StartFailure());
   pollfd end{tool.EndFd(), POLLIN, 0};
   EXPECT_EQ(::poll(&end, 1, 20000), 1);
   EXPECT_FALSE(tool.Running());

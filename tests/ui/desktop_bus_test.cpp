@@ -389,12 +389,16 @@ TEST_F(TDesktopBusTest, EachStepOfAFileMovesTheBarByItsShare) {
   size_t published = 1;
   for (const TEvent& event : events) {
     SCOPED_TRACE(testing::Message() << event.Step << " " << event.Position);
-    if (event.Step >= 0)
+    if (event.Step >= 0) {
       bus.JobStarted({0, event.Step, 2, "out"});
-    else if (event.Position >= 0)
-      bus.StepProgress({.Row = 0, .Position = event.Position});
-    else
+    } else if (event.Position >= 0) {
+      TRunProgress progress;
+      progress.Row = 0;
+      progress.Position = event.Position;
+      bus.StepProgress(progress);
+    } else {
       bus.JobEnded(true);
+    }
     Settle();
     if (event.Progress >= 0) ++published;
     ASSERT_EQ(Dock.Updates.size(), published);

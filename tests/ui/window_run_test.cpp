@@ -309,13 +309,6 @@ TEST_F(TRunTest, ClosingTheWindowDuringARunEndsTheRunningTool) {
   }
 }
 
-// Whether the child pid has exited, asked without reaping it (the engine reaps its tools).
-bool ToolHasExited(pid_t pid) {
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
-  return info.si_pid == pid;
-}
-
 // A window closed by its user while it shows the tick that found the probe ended, which has
 // started the conversion: as a click on the close button in a box shown there would.
 class TClosedInATickForm : public TDivXForm {
