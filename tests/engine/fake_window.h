@@ -145,7 +145,7 @@ public:
     ShowMessage(RunBoxText(box), RunBoxCaption(box), RunBoxIcon(box));
   }
   // Every box goes through here, so a test window that watches ShowMessage sees each one.
-  virtual void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) {
+  void ShowMessage(const std::string& text, const std::string& caption, TMessageIcon icon) {
     Calls.push_back("ShowMessage(" + text + ")");
     Messages.push_back({text, caption, icon, std::exchange(FReasonShown, {})});
     if (OnShowMessage) OnShowMessage();
